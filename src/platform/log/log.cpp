@@ -1,0 +1,33 @@
+#include "platform/log/log.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace platform::log {
+namespace {
+
+spdlog::logger& Logger() {
+  static const std::shared_ptr<spdlog::logger> logger = [] {
+    auto l = std::make_shared<spdlog::logger>("lumo", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    l->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
+    l->set_level(spdlog::level::info);
+    l->flush_on(spdlog::level::info);
+    return l;
+  }();
+  return *logger;
+}
+
+}  // namespace
+
+void Print(std::string_view message) { Logger().info(message); }
+
+void Fatal(std::string_view message) {
+  Print(message);
+  _exit(1);
+}
+
+}  // namespace platform::log

@@ -1,0 +1,29 @@
+#include "platform/base/timestamp.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using date::March;
+
+TEST(Timestamp, ZeroIsYearOneUtc) {
+  Timestamp zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(zero.Date(), date::year{1} / 1 / 1);
+  EXPECT_EQ(FormatRfc3339Utc(zero), "0001-01-01T00:00:00Z");
+}
+
+TEST(Timestamp, DateIsReadAtTheOwnOffsetAndFormattedInUtc) {
+  // 2025-03-04 20:30 UTC is already the 5th at UTC+10.
+  const Timestamp utc = Timestamp::FromUtc(date::year{2025} / March / 4, 20h, 30min);
+  const Timestamp sydney(utc.instant(), 10h);
+  EXPECT_EQ(utc.Date(), date::year{2025} / March / 4);
+  EXPECT_EQ(sydney.Date(), date::year{2025} / March / 5);
+  EXPECT_EQ(utc, sydney);
+  EXPECT_EQ(FormatRfc3339Utc(sydney), "2025-03-04T20:30:00Z");
+}
+
+}  // namespace
+}  // namespace platform
