@@ -1,0 +1,88 @@
+// html_template: the double-brace template language with contextual auto-escaping.
+//
+// A Set holds named templates. Parsing a file adds the template named after the file's base name and every
+// `define` in it; a later definition of a name replaces an earlier one, except that a definition whose body
+// is empty (nothing but white space and comments) never replaces one that has content. Executing a template
+// streams its output into a ByteSink.
+//
+// Every value an action prints is escaped for the place where it lands in the HTML: text, RCDATA (title,
+// textarea), attribute names, quoted and unquoted attribute values, URLs (unsafe schemes become
+// "#ZlumoZ", values are percent-escaped), `<script>` and `on*` handlers (values become JS literals or
+// escaped string content), `<style>` and `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped
+// with their content). The contexts are worked out once per entry template, on its first execution, under
+// the set's own lock; later executions only apply the chosen escapers. Text values are always untrusted:
+// there is no "safe HTML" kind. The template author's literal text is trusted.
+//
+//   platform::html_template::Set set("page.html");
+//   set.AddFuncs({{"upper", Upper}});
+//   if (auto st = set.Parse("page.html", "<p title={{.Title}}>{{.Body | upper}}</p>"); !st) ...
+//   platform::StringSink out;
+//   auto st = set.Execute(out, "page.html", Value(Value::Map{{"Title", Value("a b")}}));
+//
+// Error texts:
+//   parse and execution errors   template: <source>:<line>: <what>      (source: the name given to Parse,
+//                                                                        the file's base name for ParseFile)
+//   execution of an empty set    template: "NAME" is an incomplete or empty template
+//   a name the set lacks         template: no template "NAME" in set "SET"
+//   unreadable file              open <path>: <system error text, first letter lower-cased>
+//
+// Printing null writes "<no value>" (escaped for its context, so "&lt;no value&gt;" in HTML text); a
+// missing map key reads as null. Parse must not run while another thread executes the same set.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/byte_sink.h"
+#include "platform/base/error.h"
+#include "platform/html_template/value.h"
+
+namespace platform::html_template {
+
+// Function is an entry of the function map: it gets the evaluated arguments and gives a value or an error,
+// which stops execution.
+using Function = std::function<platform::Result<Value>(std::span<const Value> args)>;
+using FuncMap = std::map<std::string, Function, std::less<>>;
+
+namespace internal {
+struct Tree;
+struct Analysis;
+}  // namespace internal
+
+class Set {
+ public:
+  explicit Set(std::string name);
+  ~Set();
+  Set(const Set&) = delete;
+  Set& operator=(const Set&) = delete;
+
+  // AddFuncs installs functions before parsing; a call of a name that is neither here nor a built-in is a
+  // parse error. A function of the map shadows a built-in of the same name.
+  Set& AddFuncs(const FuncMap& funcs);
+  // ParseFile adds the template named after the file's base name, plus every define in it.
+  platform::Status ParseFile(const std::string& path);
+  // Parse adds the template `name` with `text`, plus every define in it.
+  platform::Status Parse(std::string_view name, std::string_view text);
+  // Has reports whether the set holds a template `name` (with content or not).
+  bool Has(std::string_view name) const;
+  const std::string& name() const { return name_; }
+
+  // Execute writes template `name` with `data` into `out` as it goes. Many threads may execute one set at
+  // once; what was written before an error stays written.
+  platform::Status Execute(platform::ByteSink& out, std::string_view name, const Value& data) const;
+
+ private:
+  std::string name_;
+  FuncMap funcs_;
+  std::map<std::string, std::shared_ptr<const internal::Tree>, std::less<>> templates_;
+  // The escaping analysis of each entry template, made on its first execution.
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::shared_ptr<const internal::Analysis>, std::less<>> analyses_;
+};
+
+}  // namespace platform::html_template
