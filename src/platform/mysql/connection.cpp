@@ -1,0 +1,367 @@
+#include "platform/mysql/connection.h"
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <date/date.h>
+
+namespace platform::mysql {
+namespace {
+
+constexpr unsigned long kInitialTextBuffer = 256;
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+Error ClientError(unsigned code, const char* state, const char* text) {
+  return Error(fmt::format("Error {} ({}): {}", code, state, text));
+}
+
+bool IsConnectionLoss(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
+         code == ER_CONNECTION_KILLED || code == CR_COMMANDS_OUT_OF_SYNC;
+}
+
+MYSQL_TIME ToMysqlTime(const Timestamp& t) {
+  MYSQL_TIME mt{};
+  mt.time_type = MYSQL_TIMESTAMP_DATETIME;
+  if (t.IsZero()) return mt;  // sent as 0000-00-00 00:00:00
+  const auto instant = t.instant();
+  const auto day = date::floor<date::days>(instant);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss hms{instant - day};
+  mt.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  mt.month = static_cast<unsigned>(ymd.month());
+  mt.day = static_cast<unsigned>(ymd.day());
+  mt.hour = static_cast<unsigned>(hms.hours().count());
+  mt.minute = static_cast<unsigned>(hms.minutes().count());
+  mt.second = static_cast<unsigned>(hms.seconds().count());
+  mt.second_part = static_cast<unsigned long>(hms.subseconds().count());
+  return mt;
+}
+
+Timestamp FromMysqlTime(const MYSQL_TIME& mt) {
+  if (mt.year == 0 && mt.month == 0 && mt.day == 0) return Timestamp();  // an all-zero date
+  const date::year_month_day ymd{date::year{static_cast<int>(mt.year)}, date::month{mt.month}, date::day{mt.day}};
+  return Timestamp(Timestamp::TimePoint{date::sys_days{ymd}} + std::chrono::hours{mt.hour} +
+                   std::chrono::minutes{mt.minute} + std::chrono::seconds{mt.second} +
+                   std::chrono::microseconds{mt.second_part});
+}
+
+// Kill stops the statement that connection `thread_id` runs, from a connection of its own; it runs on a
+// thread of its own so that whoever ended the context is not held up.
+void KillQueryInBackground(Config config, unsigned long thread_id) {
+  std::thread([config = std::move(config), thread_id] {
+    auto killer = Connection::Open(config);
+    if (killer) (void)(*killer)->RunText(fmt::format("KILL QUERY {}", thread_id));
+  }).detach();
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
+  InitLibraryOnce();
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) return Fail("mysql: out of memory");
+  const unsigned timeout = static_cast<unsigned>(config.connect_timeout.count());
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" too goes over TCP, to the configured port
+  const my_bool no = 0;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no);
+  mysql_options(m, MYSQL_OPT_RECONNECT, &no);
+  const unsigned port = static_cast<unsigned>(std::stoul(config.port));  // checked by Pool::Open
+  if (mysql_real_connect(m, config.host.c_str(), config.user.c_str(), config.password.c_str(),
+                         config.database.empty() ? nullptr : config.database.c_str(), port, nullptr, 0) == nullptr) {
+    Error err = ClientError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    mysql_close(m);
+    return Fail(std::move(err));
+  }
+  return std::unique_ptr<Connection>(new Connection(m, &config));
+}
+
+Connection::~Connection() { mysql_close(mysql_); }
+
+Error Connection::LastError() const {
+  return ClientError(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_));
+}
+
+void Connection::RecordFailure() {
+  if (IsConnectionLoss(mysql_errno(mysql_))) MarkBroken();
+}
+
+Status Connection::Ping() {
+  if (mysql_ping(mysql_) != 0) {
+    RecordFailure();
+    lost_before_start_ = broken();
+    return Fail(LastError());
+  }
+  return {};
+}
+
+Status Connection::RunText(std::string_view sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    RecordFailure();
+    return Fail(LastError());
+  }
+  do {
+    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  } while (mysql_next_result(mysql_) == 0);
+  return {};
+}
+
+// ---- Statement ----
+
+struct Statement::Column {
+  enum class Kind { kSigned, kUnsigned, kDouble, kTime, kBytes } kind = Kind::kBytes;
+  std::int64_t integer = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::string bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+Statement::Statement(Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {
+  // Ending the context kills the statement on the server and cuts the socket, so whatever call is blocked
+  // returns at once; the connection is then closed rather than reused.
+  kill_guard_ = ctx.OnDone([this] {
+    conn_.MarkBroken();
+    KillQueryInBackground(conn_.config(), mysql_thread_id(conn_.handle()));
+    const my_socket fd = mysql_get_socket(conn_.handle());
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  });
+}
+
+Statement::~Statement() {
+  kill_guard_ = Context::Registration();  // no kill may land once the statement is gone
+  if (meta_ != nullptr) mysql_free_result(meta_);
+  if (stmt_ != nullptr) mysql_stmt_close(stmt_);
+}
+
+Error Statement::Failure(const Error& client_error) const {
+  if (auto err = ctx_.Err()) return *err;
+  return client_error;
+}
+
+Result<std::unique_ptr<Statement>> Statement::Run(Connection& conn, const Context& ctx, std::string_view sql,
+                                                  std::span<const Value> args) {
+  conn.SetLostBeforeStart(false);
+  if (auto err = ctx.Err()) return Fail(*err);
+  std::unique_ptr<Statement> st(new Statement(conn, ctx));
+  if (auto s = st->Prepare(sql, args); !s) return Fail(s.error());
+  return st;
+}
+
+Status Statement::Prepare(std::string_view sql, std::span<const Value> args) {
+  auto stmt_failure = [&]() -> Status {
+    const unsigned code = mysql_stmt_errno(stmt_);
+    if (IsConnectionLoss(code)) conn_.MarkBroken();
+    return Fail(Failure(ClientError(code, mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
+  };
+  stmt_ = mysql_stmt_init(conn_.handle());
+  if (stmt_ == nullptr) return Fail("mysql: out of memory");
+  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) {
+    conn_.SetLostBeforeStart(IsConnectionLoss(mysql_stmt_errno(stmt_)) && !ctx_.Done());
+    return stmt_failure();
+  }
+  const unsigned long want = mysql_stmt_param_count(stmt_);
+  if (want != args.size()) {
+    return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  }
+
+  // Parameter storage must stay put until execution: one slot per argument.
+  struct Slot {
+    std::int64_t integer = 0;
+    double real = 0;
+    MYSQL_TIME time{};
+  };
+  std::vector<Slot> slots(args.size());
+  std::vector<MYSQL_BIND> binds(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    Slot& slot = slots[i];
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Null>) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(v.data());
+            b.buffer_length = v.size();
+          } else if constexpr (std::is_same_v<T, double>) {
+            slot.real = v;
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &slot.real;
+          } else if constexpr (std::is_same_v<T, Timestamp>) {
+            slot.time = ToMysqlTime(v);
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &slot.time;
+          } else {
+            // Integers and booleans: sent with the width of their kind.
+            slot.integer = static_cast<std::int64_t>(v);
+            b.buffer = &slot.integer;  // little-endian: the low bytes come first for narrower kinds
+            b.is_unsigned = std::is_same_v<T, std::uint64_t>;
+            if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int8_t>) {
+              b.buffer_type = MYSQL_TYPE_TINY;
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+              b.buffer_type = MYSQL_TYPE_LONG;
+            } else {
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+            }
+          }
+        },
+        args[i]);
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) return stmt_failure();
+  if (mysql_stmt_execute(stmt_) != 0) return stmt_failure();
+  return BindResult();
+}
+
+Status Statement::BindResult() {
+  meta_ = mysql_stmt_result_metadata(stmt_);
+  if (meta_ == nullptr) return {};  // a statement without a result set
+  const unsigned n = mysql_num_fields(meta_);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta_);
+  columns_.resize(n);
+  result_binds_.resize(n);
+  names_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    names_.emplace_back(f.name, f.name_length);
+    Column& c = columns_[i];
+    MYSQL_BIND& b = result_binds_[i];
+    std::memset(&b, 0, sizeof b);
+    b.is_null = &c.is_null;
+    b.length = &c.length;
+    b.error = &c.error;
+    switch (f.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        c.kind = (f.flags & UNSIGNED_FLAG) != 0 ? Column::Kind::kUnsigned : Column::Kind::kSigned;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.integer;
+        b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        c.kind = Column::Kind::kDouble;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.real;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        c.kind = Column::Kind::kTime;
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &c.time;
+        break;
+      default:
+        c.kind = Column::Kind::kBytes;
+        c.bytes.resize(kInitialTextBuffer);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.bytes.data();
+        b.buffer_length = c.bytes.size();
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt_, result_binds_.data()) != 0) {
+    return Fail(Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
+  }
+  return {};
+}
+
+ExecResult Statement::exec_result() const {
+  return ExecResult{static_cast<std::int64_t>(mysql_stmt_insert_id(stmt_)),
+                    static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt_))};
+}
+
+Result<bool> Statement::Fetch(std::vector<Value>& row) {
+  if (meta_ == nullptr) return false;
+  const int rc = mysql_stmt_fetch(stmt_);
+  if (rc == MYSQL_NO_DATA) return false;
+  if (rc == 1) {
+    const unsigned code = mysql_stmt_errno(stmt_);
+    if (IsConnectionLoss(code)) conn_.MarkBroken();
+    return Fail(Failure(ClientError(code, mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
+  }
+  row.resize(columns_.size());
+  for (unsigned i = 0; i < columns_.size(); ++i) {
+    Column& c = columns_[i];
+    if (c.is_null) {
+      row[i] = Null{};
+      continue;
+    }
+    switch (c.kind) {
+      case Column::Kind::kSigned: row[i] = c.integer; break;
+      case Column::Kind::kUnsigned: row[i] = static_cast<std::uint64_t>(c.integer); break;
+      case Column::Kind::kDouble: row[i] = c.real; break;
+      case Column::Kind::kTime: row[i] = FromMysqlTime(c.time); break;
+      case Column::Kind::kBytes: {
+        std::string value(c.length, '\0');
+        if (c.length <= c.bytes.size()) {
+          std::memcpy(value.data(), c.bytes.data(), c.length);
+        } else {  // longer than the buffer: fetch the whole value
+          MYSQL_BIND b{};
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = value.data();
+          b.buffer_length = value.size();
+          if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) {
+            return Fail(Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_),
+                                            mysql_stmt_error(stmt_))));
+          }
+        }
+        row[i] = std::move(value);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- cursors ----
+
+bool StatementCursor::Next() {
+  if (!stmt_ || err_) return false;
+  auto more = stmt_->Fetch(row_);
+  if (!more) {
+    err_ = more.error();
+    return false;
+  }
+  if (!*more) (void)Close();
+  return *more;
+}
+
+Status StatementCursor::Close() {
+  stmt_.reset();   // drains what is left of the result and closes the statement
+  lease_.reset();  // then the connection goes back
+  return {};
+}
+
+Row FirstRow(Result<std::unique_ptr<Statement>> stmt) {
+  if (!stmt) return Row(stmt.error());
+  std::vector<Value> values;
+  auto found = (*stmt)->Fetch(values);
+  if (!found) return Row(found.error());
+  return Row(std::move(values), (*stmt)->column_names(), *found);
+}
+
+}  // namespace platform::mysql

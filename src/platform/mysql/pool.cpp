@@ -1,0 +1,232 @@
+#include "platform/mysql/pool.h"
+
+#include <charconv>
+
+#include "platform/mysql/connection.h"
+
+namespace platform::mysql {
+
+const Error kErrNoRows = Error::Sentinel("sql: no rows in result set");
+
+namespace internal {
+Error ScanError(std::size_t index, std::string_view column, const Error& cause) {
+  return Wrap(fmt::format("sql: Scan error on column index {}, name \"{}\"", index, column), cause);
+}
+Error ColumnCountError(std::size_t want, std::size_t have) {
+  return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", have, want));
+}
+}  // namespace internal
+
+// ---- Pool ----
+
+Pool::Pool(Config config) : config_(std::move(config)) {}
+
+Pool::~Pool() = default;
+
+Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
+  unsigned port = 0;
+  const auto& p = config.port;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  if (p.empty() || ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535) {
+    return Fail(fmt::format("invalid port \"{}\": want a number from 1 to 65535", p));
+  }
+  if (config.max_open < 1 || config.max_idle < 0 || config.max_idle > config.max_open) {
+    return Fail("invalid pool bounds: want 1 <= max_open and 0 <= max_idle <= max_open");
+  }
+  return std::shared_ptr<Pool>(new Pool(std::move(config)));
+}
+
+Pool::Stats Pool::stats() const {
+  std::lock_guard lock(mu_);
+  return Stats{open_, static_cast<int>(idle_.size())};
+}
+
+Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (now - conn->idle_since > config_.idle_timeout) {
+        --open_;
+        lock.unlock();
+        conn.reset();  // closing talks to the server: not under the lock
+        lock.lock();
+        continue;
+      }
+      reused = true;
+      return Lease(shared_from_this(), std::move(conn));
+    }
+    if (open_ < config_.max_open) {
+      ++open_;
+      lock.unlock();
+      auto conn = Connection::Open(config_);
+      if (!conn) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        return Fail(conn.error());
+      }
+      reused = false;
+      return Lease(shared_from_this(), std::move(*conn));
+    }
+    // Every connection is busy: wait for one, but no longer than the caller's context allows.
+    auto wake = ctx.OnDone([this] {
+      std::lock_guard l(mu_);
+      freed_.notify_all();
+    });
+    freed_.wait(lock);
+  }
+}
+
+void Pool::Release(std::unique_ptr<Connection> conn) {
+  std::unique_lock lock(mu_);
+  if (conn->broken() || static_cast<int>(idle_.size()) >= config_.max_idle) {
+    --open_;
+    lock.unlock();
+    freed_.notify_one();
+    conn.reset();
+    return;
+  }
+  conn->idle_since = std::chrono::steady_clock::now();
+  idle_.push_back(std::move(conn));
+  lock.unlock();
+  freed_.notify_one();
+}
+
+template <class Fn>
+auto Pool::WithConnection(const Context& ctx, Fn&& fn) -> decltype(fn(std::declval<Lease&>())) {
+  // Idle connections may have been dropped by the server; each such one costs a retry, and a brand-new
+  // connection settles it.
+  for (;;) {
+    bool reused = false;
+    auto lease = Acquire(ctx, reused);
+    if (!lease) return Fail(lease.error());
+    auto result = fn(*lease);
+    if (result || !reused || !(*lease)->LostBeforeStart()) return result;
+  }
+}
+
+Status Pool::Ping(const Context& ctx) {
+  return WithConnection(ctx, [](Lease& lease) { return lease->Ping(); });
+}
+
+Result<ExecResult> Pool::ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  return WithConnection(ctx, [&](Lease& lease) -> Result<ExecResult> {
+    auto stmt = Statement::Run(*lease, ctx, query, args);
+    if (!stmt) return Fail(stmt.error());
+    return (*stmt)->exec_result();
+  });
+}
+
+Result<PreparedStatement> Pool::PrepareContext(const Context& ctx, std::string_view query) {
+  return WithConnection(ctx, [&](Lease& lease) -> Result<PreparedStatement> {
+    MYSQL_STMT* stmt = mysql_stmt_init(lease->handle());
+    if (stmt == nullptr) return Fail("mysql: out of memory");
+    const bool ok = mysql_stmt_prepare(stmt, query.data(), query.size()) == 0;
+    std::optional<Error> err;
+    if (!ok) {
+      err = Error(fmt::format("Error {} ({}): {}", mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt),
+                              mysql_stmt_error(stmt)));
+      const unsigned code = mysql_stmt_errno(stmt);
+      lease->SetLostBeforeStart(code == 2006 || code == 2013);
+      if (lease->LostBeforeStart()) lease->MarkBroken();
+    }
+    mysql_stmt_close(stmt);
+    if (err) return Fail(*err);
+    return PreparedStatement(*this, std::string(query));
+  });
+}
+
+Result<Rows> Pool::QueryContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  return WithConnection(ctx, [&](Lease& lease) -> Result<Rows> {
+    auto stmt = Statement::Run(*lease, ctx, query, args);
+    if (!stmt) return Fail(stmt.error());
+    return Rows(std::make_unique<StatementCursor>(std::move(lease), std::move(*stmt)));
+  });
+}
+
+Row Pool::QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  auto row = WithConnection(ctx, [&](Lease& lease) -> Result<Row> {
+    auto stmt = Statement::Run(*lease, ctx, query, args);
+    if (!stmt) return Fail(stmt.error());
+    return FirstRow(std::move(stmt));
+  });
+  return row ? std::move(*row) : Row(row.error());
+}
+
+Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx) {
+  return WithConnection(ctx, [&](Lease& lease) -> Result<std::unique_ptr<Tx>> {
+    if (auto s = lease->RunText("START TRANSACTION"); !s) {
+      lease->SetLostBeforeStart(lease->broken());
+      return Fail(s.error());
+    }
+    return std::make_unique<Tx>(std::move(lease));
+  });
+}
+
+// ---- Lease ----
+
+Pool::Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Pool::Lease::Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+
+Pool::Lease::~Lease() {
+  if (conn_) pool_->Release(std::move(conn_));
+}
+
+// ---- Tx ----
+
+Tx::Tx(Pool::Lease lease) : lease_(std::move(lease)) {}
+
+Tx::~Tx() { (void)Rollback(); }
+
+Status Tx::Finish(bool commit) {
+  if (!lease_) return Fail("sql: transaction has already been committed or rolled back");
+  Connection& conn = **lease_;
+  const bool ok = (commit ? mysql_commit(conn.handle()) : mysql_rollback(conn.handle())) == 0;
+  std::optional<Error> err;
+  if (!ok) {
+    err = conn.LastError();
+    conn.MarkBroken();  // the transaction's state is unknown: never reuse the connection
+  }
+  lease_.reset();
+  if (err) return Fail(*err);
+  return {};
+}
+
+Status Tx::Commit() { return Finish(true); }
+Status Tx::Rollback() { return Finish(false); }
+
+namespace {
+Error TxDone() { return Error("sql: transaction has already been committed or rolled back"); }
+}  // namespace
+
+Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  if (!lease_) return Fail(TxDone());
+  auto stmt = Statement::Run(**lease_, ctx, query, args);
+  if (!stmt) return Fail(stmt.error());
+  return (*stmt)->exec_result();
+}
+
+Result<PreparedStatement> Tx::PrepareContext(const Context&, std::string_view query) {
+  if (!lease_) return Fail(TxDone());
+  return PreparedStatement(*this, std::string(query));
+}
+
+Result<Rows> Tx::QueryContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  if (!lease_) return Fail(TxDone());
+  auto stmt = Statement::Run(**lease_, ctx, query, args);
+  if (!stmt) return Fail(stmt.error());
+  return Rows(std::make_unique<StatementCursor>(std::nullopt, std::move(*stmt)));
+}
+
+Row Tx::QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  if (!lease_) return Row(TxDone());
+  return FirstRow(Statement::Run(**lease_, ctx, query, args));
+}
+
+}  // namespace platform::mysql
