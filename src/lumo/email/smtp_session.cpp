@@ -1,0 +1,323 @@
+#include "lumo/email/smtp_session.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/net/address.h"
+#include "platform/net/conn.h"
+
+namespace lumo::email {
+
+const platform::Error kErrLineBreakInAddress =
+    platform::Error::Sentinel("smtp: A line must not contain CR or LF");
+
+namespace {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+using platform::Wrap;
+using platform::net::Conn;
+
+// The name this client gives itself in EHLO and HELO.
+constexpr std::string_view kClientName = "localhost";
+
+struct Reply {
+  int code = 0;
+  std::string text;  // the lines' texts, joined by line feeds
+};
+
+// Refusal is the error of a reply that was not the one expected: its code and the server's text.
+Error Refusal(const Reply& reply) { return Error(fmt::format("{:03d} {}", reply.code, reply.text)); }
+
+// CodeMatches compares a reply code with an expectation of one, two or three digits: 2 accepts any
+// 2xx, 25 any 25x, 250 only 250.
+bool CodeMatches(int code, int expect) {
+  if (expect < 10) return code / 100 == expect;
+  if (expect < 100) return code / 10 == expect;
+  return code == expect;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The only names to which credentials may travel without TLS: the traffic never leaves the machine.
+bool IsLocalName(std::string_view name) {
+  return name == "localhost" || name == "127.0.0.1" || name == "::1";
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// SecretString holds a credential-bearing text and wipes it when it goes.
+struct SecretString {
+  std::string value;
+  ~SecretString() { OPENSSL_cleanse(value.data(), value.size()); }
+};
+
+// DotStuffed is `message` as it travels after DATA: every line ending in CR LF, and a full stop doubled
+// at the start of a line, so that no line of the message reads as the end-of-data marker. The last line
+// is terminated when it is not; the closing line itself is not included.
+std::string DotStuffed(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 32 + 2);
+  enum class State { kLineStart, kText, kAfterCr } state = State::kLineStart;
+  for (const char c : message) {
+    if (state == State::kLineStart && c == '.') out.push_back('.');
+    if (c == '\n') {
+      if (state != State::kAfterCr) out.push_back('\r');
+      state = State::kLineStart;
+    } else {
+      state = c == '\r' ? State::kAfterCr : State::kText;
+    }
+    out.push_back(c);
+  }
+  if (state == State::kText) out.append("\r\n");
+  if (state == State::kAfterCr) out.push_back('\n');
+  return out;
+}
+
+// ServerAddress forms "host:port"; an IPv6 literal given without brackets gets them, so that its colons
+// are not taken for the port separator.
+std::string ServerAddress(const SmtpSettings& settings) {
+  const bool bare_ipv6 = settings.SMTPHost.find(':') != std::string::npos &&
+                         !settings.SMTPHost.starts_with('[') && platform::net::IsIpLiteral(settings.SMTPHost);
+  return bare_ipv6 ? fmt::format("[{}]:{}", settings.SMTPHost, settings.SMTPPort)
+                   : fmt::format("{}:{}", settings.SMTPHost, settings.SMTPPort);
+}
+
+// Session is one client dialogue on one connection; its destructor closes the connection, so every way
+// out of SendMail releases it.
+class Session {
+ public:
+  Session(const SmtpSettings& settings, const SmtpTimeouts& timeouts)
+      : settings_(settings), timeouts_(timeouts) {}
+
+  Status Dial(const platform::Context& ctx) {
+    const std::string address = ServerAddress(settings_);
+    auto host = platform::net::SplitHostPort(address);
+    if (!host) return Fail(host.error());
+    server_name_ = host->host;
+    auto conn = Conn::Dial(ctx, address, timeouts_.connect);
+    if (!conn) return Fail(conn.error());
+    conn_ = std::move(*conn);
+    conn_->SetDeadline(Conn::Clock::now() + timeouts_.reply);
+    auto greeting = ReadReply();
+    if (!greeting) return Fail(greeting.error());
+    if (greeting->code != 220) return Fail(Refusal(*greeting));
+    return {};
+  }
+
+  // StartTlsIfOffered secures the connection when the server announced STARTTLS; a failed hello
+  // exchange counts as no announcement and is reported by the next step.
+  Status StartTlsIfOffered() {
+    if (!Hello() || !extensions_.contains("STARTTLS")) return {};
+    if (auto st = Command(220, "STARTTLS"); !st) return st;
+    // Replies that arrived in plain text cannot be trusted once the connection is secured.
+    input_.clear();
+    conn_->SetDeadline(Conn::Clock::now() + timeouts_.connect);
+    if (auto st = conn_->StartTls(server_name_); !st) return st;
+    extensions_.clear();
+    auto ehlo = Ehlo();
+    if (!ehlo) return Fail(ehlo.error());
+    if (!CodeMatches(ehlo->code, 250)) return Fail(Refusal(*ehlo));
+    return {};
+  }
+
+  Status Authenticate() {
+    if (auto st = Hello(); !st) return st;
+    std::optional<Error> refused;
+    if (!conn_->IsTls() && !IsLocalName(server_name_)) {
+      refused = Error("unencrypted connection");
+    } else if (server_name_ != settings_.SMTPHost) {
+      refused = Error("wrong host name");
+    }
+    if (refused) {
+      (void)Quit();
+      return Fail(*refused);
+    }
+    SecretString initial{std::string(1, '\0') + settings_.Username + '\0' + settings_.Password};
+    SecretString line{"AUTH PLAIN " + Base64(initial.value)};
+    auto reply = Exchange(line.value);
+    if (!reply) return Fail(reply.error());
+    if (reply->code == 235) return {};
+    const Error err = reply->code == 334 ? Error("unexpected server challenge") : Refusal(*reply);
+    (void)Exchange("*");  // cancels the exchange; its reply does not matter any more
+    (void)Quit();
+    return Fail(err);
+  }
+
+  Status Mail() {
+    if (HasLineBreak(settings_.FromAddress)) return Fail(kErrLineBreakInAddress);
+    if (auto st = Hello(); !st) return st;
+    std::string line = fmt::format("MAIL FROM:<{}>", settings_.FromAddress);
+    if (extensions_.contains("8BITMIME")) line += " BODY=8BITMIME";
+    if (extensions_.contains("SMTPUTF8")) line += " SMTPUTF8";
+    return Command(250, line);
+  }
+
+  Status Rcpt(const std::string& address) {
+    if (HasLineBreak(address)) return Fail(kErrLineBreakInAddress);
+    return Command(25, fmt::format("RCPT TO:<{}>", address));
+  }
+
+  Status Data() { return Command(354, "DATA"); }
+
+  Status WriteMessage(std::string_view message) {
+    conn_->SetDeadline(Conn::Clock::now() + timeouts_.data);
+    return conn_->Write(DotStuffed(message));
+  }
+
+  Status CloseData() {
+    conn_->SetDeadline(Conn::Clock::now() + timeouts_.data);
+    if (auto st = conn_->Write(".\r\n"); !st) return st;
+    auto reply = ReadReply();
+    if (!reply) return Fail(reply.error());
+    if (reply->code != 250) return Fail(Refusal(*reply));
+    return {};
+  }
+
+  // Quit says goodbye and closes the connection; a refused QUIT or a failed close is the result.
+  Status Quit() {
+    const Status said = Command(221, "QUIT");
+    const Status closed = conn_->Close();
+    return said ? closed : said;
+  }
+
+ private:
+  // Hello runs the greeting exchange once per connection: EHLO, or HELO when the server refuses EHLO.
+  // Its outcome is kept, so that the step that needs it can report a failure.
+  Status Hello() {
+    if (!hello_) hello_ = RunHello();
+    return *hello_;
+  }
+
+  Status RunHello() {
+    auto ehlo = Ehlo();
+    if (!ehlo) return Fail(ehlo.error());  // a connection that failed gets no second try with HELO
+    if (ehlo->code == 250) return {};
+    return Command(250, fmt::format("HELO {}", kClientName));
+  }
+
+  // Ehlo sends EHLO and, when it is accepted, takes the extension list from the reply's further lines.
+  Result<Reply> Ehlo() {
+    auto reply = Exchange(fmt::format("EHLO {}", kClientName));
+    if (!reply || reply->code != 250) return reply;
+    std::string_view rest = reply->text;
+    const std::size_t first_end = rest.find('\n');
+    rest = first_end == std::string_view::npos ? std::string_view() : rest.substr(first_end + 1);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      const std::size_t blank = line.find(' ');
+      extensions_.insert_or_assign(
+          std::string(line.substr(0, blank)),
+          blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1)));
+    }
+    return reply;
+  }
+
+  Status Command(int expect, std::string_view line) {
+    auto reply = Exchange(line);
+    if (!reply) return Fail(reply.error());
+    if (!CodeMatches(reply->code, expect)) return Fail(Refusal(*reply));
+    return {};
+  }
+
+  // Exchange sends one command line and reads its reply, both within one reply time limit.
+  Result<Reply> Exchange(std::string_view line) {
+    conn_->SetDeadline(Conn::Clock::now() + timeouts_.reply);
+    std::string out;
+    out.reserve(line.size() + 2);
+    out.append(line).append("\r\n");
+    const Status sent = conn_->Write(out);
+    OPENSSL_cleanse(out.data(), out.size());  // the line may carry credentials
+    if (!sent) return Fail(sent.error());
+    return ReadReply();
+  }
+
+  // ReadReply reads a whole reply: "250-first", "250-second", "250 last" make one reply of code 250.
+  Result<Reply> ReadReply() {
+    Reply reply;
+    for (bool first = true;; first = false) {
+      auto line = ReadLine();
+      if (!line) return Fail(line.error());
+      const std::string& l = *line;
+      const bool well_formed =
+          l.size() >= 3 && l[0] >= '1' && l[0] <= '5' && std::isdigit(static_cast<unsigned char>(l[1])) &&
+          std::isdigit(static_cast<unsigned char>(l[2])) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
+      if (!well_formed) return Fail(fmt::format("smtp: malformed reply line {:?}", l));
+      const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
+      if (!first && code != reply.code)
+        return Fail(fmt::format("smtp: reply code changed within a reply: {:?}", l));
+      reply.code = code;
+      if (!first) reply.text.push_back('\n');
+      if (l.size() > 4) reply.text.append(l, 4);
+      if (l.size() == 3 || l[3] == ' ') return reply;
+    }
+  }
+
+  // ReadLine gives the next line without its line end (CR LF, or a bare LF).
+  Result<std::string> ReadLine() {
+    for (;;) {
+      if (const std::size_t end = input_.find('\n'); end != std::string::npos) {
+        std::string line = input_.substr(0, end > 0 && input_[end - 1] == '\r' ? end - 1 : end);
+        input_.erase(0, end + 1);
+        return line;
+      }
+      std::array<char, 4096> buf;
+      auto n = conn_->Read(buf.data(), buf.size());
+      if (!n) return Fail(n.error());
+      if (*n == 0) return Fail("smtp: connection closed by the server");
+      input_.append(buf.data(), *n);
+    }
+  }
+
+  const SmtpSettings& settings_;
+  const SmtpTimeouts& timeouts_;
+  std::string server_name_;
+  std::unique_ptr<Conn> conn_;
+  std::string input_;  // received bytes not yet taken as lines
+  std::optional<Status> hello_;
+  std::map<std::string, std::string, std::less<>>
+      extensions_;  // keyword, as the server wrote it → parameters
+};
+
+}  // namespace
+
+Status SendMail(const platform::Context& ctx, const SmtpSettings& settings, const SmtpTimeouts& timeouts,
+                const std::vector<std::string>& recipients, std::string_view message) {
+  Session session(settings, timeouts);
+  if (auto st = session.Dial(ctx); !st) return Fail(Wrap("failed to dial SMTP server", st.error()));
+  if (!settings.Username.empty() || !settings.Password.empty()) {
+    if (auto st = session.StartTlsIfOffered(); !st) return Fail(Wrap("failed to start TLS", st.error()));
+    if (auto st = session.Authenticate(); !st) return Fail(Wrap("failed to authenticate", st.error()));
+  }
+  if (auto st = session.Mail(); !st) return Fail(Wrap("failed to set from address", st.error()));
+  for (const std::string& address : recipients) {
+    if (auto st = session.Rcpt(address); !st) {
+      return Fail(Wrap(fmt::format("failed to add recipient {}", address), st.error()));
+    }
+  }
+  if (auto st = session.Data(); !st) return Fail(Wrap("failed to get data writer", st.error()));
+  if (auto st = session.WriteMessage(message); !st) return Fail(Wrap("failed to write message", st.error()));
+  if (auto st = session.CloseData(); !st) return Fail(Wrap("failed to close writer", st.error()));
+  return session.Quit();
+}
+
+}  // namespace lumo::email
