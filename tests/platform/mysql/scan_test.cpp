@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/mysql/pool.h"
+#include "tests/platform/mysql/mysql_test_support.h"
+
+namespace platform::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using date::March;
+
+const Context kBackground = Context::Background();
+
+class Scanning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Exec(
+        "SET SESSION sql_mode = '';"
+        "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20) NULL, i INT NULL, b BOOLEAN NULL, tm DATETIME NULL,"
+        " d DATE NULL, small TINYINT NULL, big BIGINT NULL, txt TEXT NULL)");
+    pool_ = OpenPool(db_);
+  }
+  tests::TestDatabase db_{""};
+  std::shared_ptr<Pool> pool_;
+};
+
+TEST_F(Scanning, NullWrappersRoundTrip) {
+  ASSERT_TRUE(pool_->ExecContext(kBackground, "INSERT INTO t (id, s, i, b, tm) VALUES (?, ?, ?, ?, ?)",
+                                 Args(1, NullString{}, NullInt32{}, NullBool{}, NullTime{})));
+  const Timestamp when = Timestamp::FromUtc(date::year{2025} / March / 5, 9h, 15min);
+  ASSERT_TRUE(pool_->ExecContext(kBackground, "INSERT INTO t (id, s, i, b, tm) VALUES (?, ?, ?, ?, ?)",
+                                 Args(2, NullString{"x", true}, NullInt32{-7, true}, NullBool{true, true},
+                                      NullTime{when, true})));
+  EXPECT_EQ(db_.Scalar("SELECT CONCAT_WS(',', s IS NULL, i IS NULL, b IS NULL, tm IS NULL) FROM t WHERE id = 1"),
+            "1,1,1,1");
+
+  for (int id : {1, 2}) {
+    NullString s{"junk", true};
+    NullInt32 i{5, true};
+    NullBool b{true, true};
+    NullTime tm{when, false};
+    ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT s, i, b, tm FROM t WHERE id = ?", Args(id)).Scan(s, i, b, tm));
+    if (id == 1) {
+      EXPECT_EQ(s, NullString{});
+      EXPECT_EQ(i, NullInt32{});
+      EXPECT_EQ(b, NullBool{});
+      EXPECT_EQ(tm, NullTime{});
+    } else {
+      EXPECT_EQ(s, (NullString{"x", true}));
+      EXPECT_EQ(i, (NullInt32{-7, true}));
+      EXPECT_EQ(b, (NullBool{true, true}));
+      EXPECT_EQ(tm, (NullTime{when, true}));
+    }
+  }
+}
+
+TEST_F(Scanning, DatesReadAsUtcAndZeroDatesAsTheZeroTimestamp) {
+  db_.Exec("SET SESSION sql_mode = ''; INSERT INTO t (id, d, tm) VALUES (1, '2025-03-05', '0000-00-00 00:00:00')");
+  Timestamp d;
+  NullTime tm;
+  ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT d, tm FROM t", {}).Scan(d, tm));
+  EXPECT_EQ(d, Timestamp::FromUtc(date::year{2025} / March / 5));
+  EXPECT_EQ(d.offset(), 0s);
+  EXPECT_TRUE(tm.Valid);
+  EXPECT_TRUE(tm.Time.IsZero());
+}
+
+TEST_F(Scanning, TimestampParametersAreStoredAsUtcWallClock) {
+  // 18:30 at UTC+10 is 08:30 UTC.
+  const Timestamp sydney(Timestamp::FromUtc(date::year{2025} / March / 5, 8h, 30min).instant(), 10h);
+  ASSERT_TRUE(pool_->ExecContext(kBackground, "INSERT INTO t (id, tm) VALUES (1, ?)", Args(sydney)));
+  EXPECT_EQ(db_.Scalar("SELECT tm FROM t"), "2025-03-05 08:30:00");
+}
+
+TEST_F(Scanning, ConversionFailuresNameTheColumn) {
+  db_.Exec("INSERT INTO t (id, s, small, big, txt) VALUES (1, NULL, 100, 300, REPEAT('x', 5000))");
+  std::string text;
+  auto null_text = pool_->QueryRowContext(kBackground, "SELECT s FROM t", {}).Scan(text);
+  ASSERT_FALSE(null_text);
+  EXPECT_EQ(null_text.error().message(),
+            "sql: Scan error on column index 0, name \"s\": converting NULL to string is unsupported");
+  std::int8_t tiny = 0;
+  auto too_big = pool_->QueryRowContext(kBackground, "SELECT big FROM t", {}).Scan(tiny);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().message(),
+            "sql: Scan error on column index 0, name \"big\": converting 300 to int8: value out of range");
+  // Long texts arrive whole.
+  ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT txt FROM t", {}).Scan(text));
+  EXPECT_EQ(text.size(), 5000u);
+  // An untyped target keeps what the client delivered.
+  Value untyped;
+  ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT COALESCE(MAX(big), 0) FROM t", {}).Scan(untyped));
+  EXPECT_EQ(std::get<std::int64_t>(untyped), 300);
+}
+
+}  // namespace
+}  // namespace platform::mysql
