@@ -1,0 +1,21 @@
+// Text helpers for UTF-8 text: trimming Unicode white space and title-casing names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// IsUnicodeSpace reports whether the code point is white space by Unicode's White_Space property.
+bool IsUnicodeSpace(char32_t c);
+
+// TrimSpace removes Unicode white space from both ends of UTF-8 text.
+std::string_view TrimSpace(std::string_view text);
+
+// TitleCase gives every character that starts a word its title-case form and leaves the rest unchanged.
+// A word starts at the beginning and after each separator: an ASCII character other than a letter, a
+// digit or "_", or a non-ASCII white-space character. "mary-ann o'neil" becomes "Mary-Ann O'Neil",
+// "john_doe" becomes "John_doe". Bytes that are not valid UTF-8 are kept as they are.
+std::string TitleCase(std::string_view text);
+
+}  // namespace platform
