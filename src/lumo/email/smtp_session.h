@@ -25,11 +25,11 @@ namespace lumo::email {
 
 // SmtpSettings: where the mail server is and how to log in to it.
 struct SmtpSettings {
-  std::string SMTPHost;  // host name, IPv4 address, or IPv6 address with or without brackets
+  std::string SMTPHost{};  // host name, IPv4 address, or IPv6 address with or without brackets
   std::int64_t SMTPPort = 25;
-  std::string Username;     // with Password empty as well: no login
-  std::string Password;     // secret: never logged, never put in an error text
-  std::string FromAddress;  // envelope sender
+  std::string Username{};   // with Password empty as well: no login
+  std::string Password{};   // secret: never logged, never put in an error text
+  std::string FromAddress{};// envelope sender
 };
 
 // SmtpTimeouts: how long the session waits before giving a silent server up. The defaults follow the
