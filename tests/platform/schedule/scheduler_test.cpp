@@ -1,0 +1,279 @@
+#include "platform/schedule/scheduler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace platform::schedule {
+namespace {
+
+using namespace std::chrono_literals;
+using date::year;
+using TimePoint = Timestamp::TimePoint;
+
+constexpr auto kPatience = 10s;  // how long a test waits for the scheduler's thread before failing
+
+TimePoint Utc(date::year_month_day day, std::chrono::hours h, std::chrono::minutes m = {},
+              std::chrono::seconds s = {}) {
+  return Timestamp::FromUtc(day, h, m, s).instant();
+}
+
+// FakeTime is a clock that moves only when the test moves it, and a sleeper that shows the test what
+// instant the scheduler waits for.
+class FakeTime final : public Clock, public Sleeper {
+ public:
+  explicit FakeTime(TimePoint start) : now_(start) {}
+
+  Timestamp Now() const override {
+    std::lock_guard lock(mu_);
+    return Timestamp(now_);
+  }
+
+  bool SleepUntil(TimePoint deadline, const Context& ctx) override {
+    Context::Registration wake = ctx.OnDone([this] {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    sleeping_ = now_ < deadline;
+    deadline_ = deadline;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return now_ >= deadline || stopped_; });
+    sleeping_ = false;
+    return !stopped_;
+  }
+
+  // AwaitSleep waits until the scheduler waits for the clock and gives the instant it waits for.
+  TimePoint AwaitSleep() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return sleeping_; })) ADD_FAILURE() << "the scheduler never slept";
+    return deadline_;
+  }
+
+  // AdvanceTo sets the clock; a scheduler waiting for `to` or earlier wakes up.
+  void AdvanceTo(TimePoint to) {
+    std::lock_guard lock(mu_);
+    now_ = to;
+    if (now_ >= deadline_) sleeping_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  TimePoint now_;
+  TimePoint deadline_;
+  bool sleeping_ = false;
+  bool stopped_ = false;
+};
+
+// Runs records which job ran when, as the fake clock read at the start of the run. It is shared with the run
+// threads, which the scheduler does not wait for.
+class Runs {
+ public:
+  using Run = std::pair<std::string, std::string>;  // job name, RFC 3339 instant
+
+  static Scheduler::Job Recorder(std::shared_ptr<Runs> runs, std::string name, const Clock& clock) {
+    return [runs = std::move(runs), name = std::move(name), &clock] { runs->Add(name, clock.Now()); };
+  }
+
+  void Add(const std::string& name, const Timestamp& at) {
+    std::lock_guard lock(mu_);
+    runs_.emplace_back(name, FormatRfc3339Utc(at));
+    cv_.notify_all();
+  }
+
+  // AwaitCount waits until at least `n` runs have been recorded and gives them in order of instant, name.
+  std::vector<Run> AwaitCount(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kPatience, [&] { return runs_.size() >= n; });
+    std::vector<Run> sorted = runs_;
+    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) {
+      return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+    });
+    return sorted;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Run> runs_;
+};
+
+// Step moves `time` to the instant the scheduler waits for, `n` times, each time waiting for the run it
+// starts, so that the run reads the clock before it moves on. It gives all runs recorded so far.
+std::vector<Runs::Run> Step(FakeTime& time, Runs& runs, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::size_t before = runs.AwaitCount(0).size();
+    time.AdvanceTo(time.AwaitSleep());
+    runs.AwaitCount(before + 1);
+  }
+  time.AwaitSleep();
+  return runs.AwaitCount(0);
+}
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  Zone sydney_ = *LoadZone("Australia/Sydney");
+  std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+};
+
+TEST_F(SchedulerTest, StartJustBeforeEightInSydney) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min, 30s));  // 07:59:30 AEDT on 16 December
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, Runs::Recorder(runs_, "daily", time)).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(1, Runs::Recorder(runs_, "minute", time), true).has_value());
+  scheduler.Start();
+  runs_->AwaitCount(1);
+
+  EXPECT_THAT(Step(time, *runs_, 3), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:30Z"},
+                                                                 Runs::Run{"daily", "2026-12-15T21:00:00Z"},
+                                                                 Runs::Run{"minute", "2026-12-15T21:00:30Z"},
+                                                                 Runs::Run{"minute", "2026-12-15T21:01:30Z"}));
+  EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 15, 21h, 2min, 30s));
+}
+
+TEST_F(SchedulerTest, DailyJobFirstAndLaterRuns) {
+  struct Case {
+    const char* name;
+    TimePoint start;
+    std::vector<std::string> want;  // the first three runs
+  };
+  const Case cases[] = {
+      {"start at exactly 08:00 Sydney", Utc(year{2026} / 12 / 15, 21h),
+       {"2026-12-16T21:00:00Z", "2026-12-17T21:00:00Z", "2026-12-18T21:00:00Z"}},
+      {"start later that day", Utc(year{2026} / 12 / 16, 3h),
+       {"2026-12-16T21:00:00Z", "2026-12-17T21:00:00Z", "2026-12-18T21:00:00Z"}},
+      {"across the start of daylight saving (23 hours)", Utc(year{2026} / 10 / 2, 12h),
+       {"2026-10-02T22:00:00Z", "2026-10-03T21:00:00Z", "2026-10-04T21:00:00Z"}},
+      {"across the end of daylight saving (25 hours)", Utc(year{2026} / 4 / 3, 12h),
+       {"2026-04-03T21:00:00Z", "2026-04-04T22:00:00Z", "2026-04-05T22:00:00Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runs = std::make_shared<Runs>();
+    FakeTime time(c.start);
+    Scheduler scheduler(sydney_, time, time);
+    ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, Runs::Recorder(runs, "daily", time)).has_value());
+    scheduler.Start();
+    std::vector<Runs::Run> want;
+    for (const std::string& at : c.want) want.emplace_back("daily", at);
+    EXPECT_EQ(Step(time, *runs, 3), want);
+  }
+}
+
+TEST_F(SchedulerTest, UtcFallbackRunsAtEightUtc) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 21h));
+  Scheduler scheduler(Zone::Utc(), time, time);
+  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, Runs::Recorder(runs_, "daily", time)).has_value());
+  scheduler.Start();
+  EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 16, 8h));
+}
+
+TEST_F(SchedulerTest, MinuteJobSkipsRunsMissedWhileHeldUp) {
+  const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
+  FakeTime time(start);
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryMinutes(1, Runs::Recorder(runs_, "minute", time), true).has_value());
+  scheduler.Start();
+  runs_->AwaitCount(1);
+  ASSERT_EQ(time.AwaitSleep(), start + 60s);
+  time.AdvanceTo(start + 330s);  // the process was suspended through four planned runs
+
+  EXPECT_THAT(runs_->AwaitCount(2), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:30Z"},
+                                                            Runs::Run{"minute", "2026-12-15T21:05:00Z"}));
+  EXPECT_EQ(time.AwaitSleep(), start + 360s);
+}
+
+TEST_F(SchedulerTest, MinuteJobWithoutRunAtStart) {
+  const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
+  FakeTime time(start);
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryMinutes(5, Runs::Recorder(runs_, "five", time), false).has_value());
+  scheduler.Start();
+  scheduler.Start();  // a second start changes nothing
+  EXPECT_EQ(time.AwaitSleep(), start + 5min);
+  EXPECT_THAT(Step(time, *runs_, 1), ::testing::ElementsAre(Runs::Run{"five", "2026-12-15T21:04:30Z"}));
+}
+
+// A run that has not ended holds up neither the next run of its own job nor the other job.
+TEST_F(SchedulerTest, RunsOverlapWithoutWaiting) {
+  const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
+  FakeTime time(start);
+  auto release = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<std::latch>(3);
+  auto blocking = [release, started] {
+    started->count_down();
+    release->wait();
+  };
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, blocking).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(1, blocking, true).has_value());
+  scheduler.Start();
+  time.AdvanceTo(time.AwaitSleep());  // 08:00:00, the daily run
+  time.AdvanceTo(time.AwaitSleep());  // 08:00:30, the second minute run
+
+  // Three runs in progress at once; none has been allowed to end.
+  started->wait();
+  release->count_down();
+}
+
+TEST_F(SchedulerTest, RegistrationErrors) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 21h));
+  Scheduler scheduler(sydney_, time, time);
+  EXPECT_FALSE(scheduler.EveryDayAt(24, 0, 0, [] {}).has_value());
+  EXPECT_FALSE(scheduler.EveryDayAt(8, 60, 0, [] {}).has_value());
+  EXPECT_FALSE(scheduler.EveryDayAt(8, 0, -1, [] {}).has_value());
+  EXPECT_FALSE(scheduler.EveryMinutes(0, [] {}, true).has_value());
+  scheduler.Start();
+  const Status late = scheduler.EveryMinutes(1, [] {}, true);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "scheduler already started");
+}
+
+TEST_F(SchedulerTest, AJobThatThrowsDoesNotStopTheSchedule) {
+  const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
+  FakeTime time(start);
+  Scheduler scheduler(sydney_, time, time);
+  auto recorder = Runs::Recorder(runs_, "minute", time);
+  ASSERT_TRUE(scheduler
+                  .EveryMinutes(1, [recorder] {
+                    recorder();
+                    throw std::runtime_error("boom");
+                  }, true)
+                  .has_value());
+  scheduler.Start();
+  runs_->AwaitCount(1);
+  EXPECT_EQ(Step(time, *runs_, 1).size(), 2u);
+}
+
+TEST(ClockSleeperTest, ReturnsAtTheDeadlineOrWhenStopped) {
+  ClockSleeper& sleeper = ClockSleeper::System();
+  const TimePoint now = SystemClock::Instance().Now().instant();
+  EXPECT_TRUE(sleeper.SleepUntil(now - 1s, Context::Background()));
+  EXPECT_TRUE(sleeper.SleepUntil(now + 20ms, Context::Background()));
+  EXPECT_GE(SystemClock::Instance().Now().instant(), now + 20ms);
+
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel.Cancel();
+  EXPECT_FALSE(sleeper.SleepUntil(TimePoint::max(), ctx));
+}
+
+TEST(ClockSleeperTest, NoticesAClockSetForward) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 21h));
+  ClockSleeper sleeper(time);
+  std::thread jump([&] { time.AdvanceTo(Utc(year{2026} / 12 / 16, 21h)); });
+  EXPECT_TRUE(sleeper.SleepUntil(Utc(year{2026} / 12 / 16, 21h), Context::Background()));
+  jump.join();
+}
+
+}  // namespace
+}  // namespace platform::schedule
