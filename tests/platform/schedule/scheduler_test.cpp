@@ -221,9 +221,26 @@ TEST_F(SchedulerTest, RunsOverlapWithoutWaiting) {
   time.AdvanceTo(time.AwaitSleep());  // 08:00:00, the daily run
   time.AdvanceTo(time.AwaitSleep());  // 08:00:30, the second minute run
 
-  // Three runs in progress at once; none has been allowed to end.
+  // Three runs in progress at once; none has been allowed to end. Stopping the scheduler does not wait for
+  // them, and they go on to their end after it is gone.
   started->wait();
+  scheduler.Stop();
   release->count_down();
+}
+
+TEST_F(SchedulerTest, BothJobsStartAtEightWhenTheirInstantsMeet) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min));  // 07:59:00 AEDT
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, Runs::Recorder(runs_, "daily", time)).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(1, Runs::Recorder(runs_, "minute", time), true).has_value());
+  scheduler.Start();
+  runs_->AwaitCount(1);
+  Step(time, *runs_, 1);
+
+  EXPECT_THAT(runs_->AwaitCount(3), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:00Z"},
+                                                            Runs::Run{"daily", "2026-12-15T21:00:00Z"},
+                                                            Runs::Run{"minute", "2026-12-15T21:00:00Z"}));
+  EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 15, 21h, 1min));
 }
 
 TEST_F(SchedulerTest, RegistrationErrors) {
