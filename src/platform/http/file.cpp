@@ -1,0 +1,61 @@
+#include "platform/http/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::http {
+namespace {
+
+File::Failure Classify(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return File::Failure::kNotFound;
+    case EACCES:
+    case EPERM:
+      return File::Failure::kPermission;
+    default:
+      return File::Failure::kOther;
+  }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const File>, File::OpenError> File::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(OpenError{Classify(err), Error("open " + path + ": " + std::strerror(err))});
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(OpenError{Classify(err), Error("stat " + path + ": " + std::strerror(err))});
+  }
+  return std::shared_ptr<const File>(new File(fd, st));
+}
+
+File::~File() { ::close(fd_); }
+
+Result<std::string> File::ReadAt(std::uint64_t offset, std::size_t length) const {
+  std::string out(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("read: ") + std::strerror(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,73 @@
+#include "platform/http/router.h"
+
+#include <algorithm>
+
+#include "platform/http/path.h"
+
+namespace platform::http {
+
+struct Router::Route {
+  enum class Kind { kPrefix, kExact };
+  Kind kind;
+  std::string path;  // full path, the bases of enclosing routers included
+  std::vector<std::string> methods;  // empty: any method
+  Handler handler;
+  std::unique_ptr<Router> sub;  // set for a sub-router route, which has no handler of its own
+
+  bool Holds(const Request& req) const {
+    const bool path_holds = kind == Kind::kPrefix ? req.path().starts_with(path) : req.path() == path;
+    return path_holds && (methods.empty() || std::ranges::find(methods, req.method()) != methods.end());
+  }
+};
+
+Router::Router() = default;
+Router::Router(std::string base) : base_(std::move(base)) {}
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+Router::~Router() = default;
+
+Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods) {
+  routes_.push_back({Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), std::move(handler), {}});
+  return *this;
+}
+
+Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods) {
+  routes_.push_back({Route::Kind::kExact, base_ + std::string(path), std::move(methods), std::move(handler), {}});
+  return *this;
+}
+
+Router& Router::Subrouter(std::string_view prefix) {
+  std::string path = base_ + std::string(prefix);
+  auto sub = std::unique_ptr<Router>(new Router(path));
+  Router& ref = *sub;
+  routes_.push_back({Route::Kind::kPrefix, std::move(path), {}, {}, std::move(sub)});
+  return ref;
+}
+
+const Handler* Router::Match(const Request& req) const {
+  for (const Route& route : routes_) {
+    if (!route.Holds(req)) continue;
+    if (!route.sub) return &route.handler;
+    if (const Handler* handler = route.sub->Match(req)) return handler;
+  }
+  return nullptr;
+}
+
+Handler Router::ToHandler() && {
+  auto router = std::make_shared<const Router>(std::move(*this));
+  return [router](ResponseWriter& w, const Request& req) {
+    const std::string clean = CleanPath(req.path());
+    if (clean != req.path()) {
+      w.headers().Set("Location", req.UrlWithPath(clean));
+      w.WriteHeader(301);
+      return;
+    }
+    if (const Handler* handler = router->Match(req)) {
+      (*handler)(w, req);
+      return;
+    }
+    NotFound(w, req);
+  };
+}
+
+}  // namespace platform::http

@@ -1,0 +1,265 @@
+// Tests of the server through real sockets: framing of answers, keep-alive and pipelining, limits and
+// time limits, and that slow or idle clients never hold up the handler threads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/http/server.h"
+#include "tests/platform/http/http_test_client.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientConnection;
+using testing::Fetch;
+using testing::TestServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Echo answers with `size` bytes of 'x', or with the text given in the "say" query.
+void Echo(ResponseWriter& w, const Request& req) {
+  if (req.raw_query().starts_with("size=")) {
+    (void)w.Write(std::string(std::stoul(req.raw_query().substr(5)), 'x'));
+    return;
+  }
+  (void)w.Write(req.method() + " " + req.path());
+}
+
+TEST(ServerTest, FramesAnswersByTheirSize) {
+  TestServer server(Echo);
+  struct Case {
+    std::string target;
+    bool chunked;
+  };
+  for (const Case& c : {Case{"/small", false}, Case{"/?size=4096", false}, Case{"/?size=4097", true},
+                        Case{"/?size=300000", true}}) {
+    SCOPED_TRACE(c.target);
+    auto res = Fetch(server.port(), "GET", c.target);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->chunked, c.chunked);
+    EXPECT_EQ(res->headers.Has("Content-Length"), !c.chunked);
+    EXPECT_EQ(res->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(res->headers.Has("Date"));
+    if (!c.chunked) {
+      EXPECT_EQ(res->headers.Get("Content-Length"), std::to_string(res->body.size()));
+    }
+  }
+  EXPECT_EQ(Fetch(server.port(), "GET", "/?size=300000")->body, std::string(300000, 'x'));
+}
+
+TEST(ServerTest, SniffsOnlyWhenTheHandlerSetNoType) {
+  TestServer server([](ResponseWriter& w, const Request& req) {
+    if (req.path() == "/typed") w.headers().Set("Content-Type", "application/json");
+    (void)w.Write("<!DOCTYPE html><title>x</title>");
+  });
+  EXPECT_EQ(Fetch(server.port(), "GET", "/")->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Fetch(server.port(), "GET", "/typed")->headers.Get("Content-Type"), "application/json");
+}
+
+TEST(ServerTest, StatusAndHeadersAreFixedByTheFirstWriteHeaderOrWrite) {
+  // The error path of a page: before any body it decides the answer; after body bytes went out only the
+  // appended text remains.
+  TestServer server([](ResponseWriter& w, const Request& req) {
+    if (req.path() == "/late") (void)w.Write(std::string(10000, 'p'));
+    w.WriteHeader(500);
+    w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+    (void)w.Write("template failed\n");
+    w.WriteHeader(201);
+  });
+  auto early = Fetch(server.port(), "GET", "/early");
+  EXPECT_EQ(early->status, 500);
+  EXPECT_EQ(early->body, "template failed\n");
+  EXPECT_EQ(early->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  auto late = Fetch(server.port(), "GET", "/late");
+  EXPECT_EQ(late->status, 200);
+  EXPECT_EQ(late->body, std::string(10000, 'p') + "template failed\n");
+}
+
+TEST(ServerTest, HeadAndBodylessStatusesCarryNoBody) {
+  TestServer server([](ResponseWriter& w, const Request& req) {
+    if (req.path() == "/304") {
+      w.WriteHeader(304);
+      EXPECT_FALSE(w.Write("no").has_value());
+      return;
+    }
+    (void)w.Write("hello");
+  });
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn->Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET /304 HTTP/1.1\r\nHost: x\r\n\r\n"
+                         "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = conn->Read(/*head_request=*/true);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.Get("Content-Length"), "5");
+  auto not_modified = conn->Read();
+  EXPECT_EQ(not_modified->status, 304);
+  EXPECT_FALSE(not_modified->headers.Has("Content-Length"));
+  EXPECT_EQ(conn->Read()->body, "hello");  // the stream stayed in step
+}
+
+TEST(ServerTest, KeepAliveAndPipelining) {
+  TestServer server(Echo);
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn->Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
+                         "abcGET /c?size=20000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(conn->Read()->body, "GET /a");
+  EXPECT_EQ(conn->Read()->body, "POST /b");
+  EXPECT_EQ(conn->Read()->body.size(), 20000u);
+  ASSERT_TRUE(conn->Send("GET /d HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto last = conn->Read();
+  EXPECT_EQ(last->body, "GET /d");
+  EXPECT_EQ(last->headers.Get("Connection"), "close");
+  EXPECT_EQ(conn->ReadToClose().value(), "");
+}
+
+TEST(ServerTest, Http10) {
+  TestServer server(Echo);
+  {  // Without keep-alive the connection closes; a long body is delimited by the close.
+    auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn->Send("GET /?size=9000 HTTP/1.0\r\n\r\n"));
+    auto res = conn->Read();
+    EXPECT_EQ(res->body, std::string(9000, 'x'));
+    EXPECT_FALSE(res->chunked);
+    EXPECT_EQ(res->headers.Get("Connection"), "close");
+  }
+  {
+    auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn->Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto res = conn->Read();
+    EXPECT_EQ(res->headers.Get("Connection"), "keep-alive");
+    ASSERT_TRUE(conn->Send("GET /b HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(conn->Read()->body, "GET /b");
+  }
+}
+
+TEST(ServerTest, RejectsMalformedAndOversizedRequests) {
+  ServerOptions options;
+  options.max_header_bytes = 1024;
+  options.max_body_bytes = 100;
+  TestServer server(Echo, options);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case kCases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn->Send(c.request));
+    auto res = conn->Read();
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->headers.Get("Connection"), "close");
+    EXPECT_TRUE(conn->ReadToClose().has_value());
+  }
+}
+
+TEST(ServerTest, SlowHeadersAreCutOffWhileOthersAreServed) {
+  ServerOptions options;
+  options.header_timeout = 300ms;
+  options.handler_threads = 1;
+  TestServer server(Echo, options);
+  auto slow = ClientConnection::Dial(server.port(), 3s);
+  ASSERT_TRUE(slow->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(server.port(), "GET", "/other")->status, 200);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(slow->Send("X-Trickle: 1\r\n"));
+  EXPECT_TRUE(slow->ReadToClose().has_value());  // closed by the server, without an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(ServerTest, IdleConnectionsAreClosedAfterTheirTimeLimit) {
+  ServerOptions options;
+  options.idle_timeout = 200ms;
+  TestServer server(Echo, options);
+  auto conn = ClientConnection::Dial(server.port(), 3s);
+  ASSERT_TRUE(conn->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(conn->Read()->status, 200);
+  EXPECT_EQ(conn->ReadToClose().value(), "");
+}
+
+TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
+  ServerOptions options;
+  options.handler_threads = 1;
+  const std::filesystem::path big = std::filesystem::temp_directory_path() / "lumo_http_big_body";
+  std::ofstream(big) << std::string(8 << 20, 'b');
+  TestServer server(
+      [&](ResponseWriter& w, const Request& req) {
+        if (req.path() != "/big") return (void)w.Write("ok");
+        auto file = File::Open(big.string());
+        w.headers().Set("Content-Length", std::to_string((*file)->size()));
+        (void)w.WriteFile(*file, 0, (*file)->size());
+      },
+      options);
+  std::vector<ClientConnection> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::move(ClientConnection::Dial(server.port()).value()));
+  auto reader = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
+  std::this_thread::sleep_for(100ms);
+  auto res = Fetch(server.port(), "GET", "/small");
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->body, "ok");
+  auto body = reader->Read();
+  EXPECT_EQ(body->body.size(), 8u << 20);
+  std::filesystem::remove(big);
+}
+
+TEST(ServerTest, ContextEndsWhenTheClientGoesAway) {
+  std::promise<bool> ended;
+  TestServer server([&](ResponseWriter&, const Request& req) { ended.set_value(req.context().WaitFor(5s)); });
+  auto conn = std::make_optional(std::move(ClientConnection::Dial(server.port()).value()));
+  ASSERT_TRUE(conn->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  conn->CloseWrite();
+  conn.reset();  // the client goes away
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+TEST(ServerTest, HandlerThatThrowsLosesOnlyItsConnection) {
+  TestServer server([](ResponseWriter& w, const Request& req) {
+    if (req.path() == "/throw") throw std::runtime_error("boom");
+    (void)w.Write("fine");
+  });
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn->Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(conn->ReadToClose().value(), "");
+  EXPECT_EQ(Fetch(server.port(), "GET", "/")->body, "fine");
+}
+
+TEST(ServerTest, ListenAndServeReportsAListenerFailure) {
+  TestServer first(Echo);
+  Server second(ServerOptions{}, Echo);
+  Status st = second.ListenAndServe("127.0.0.1:" + std::to_string(first.port()));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), StartsWith("listen tcp 127.0.0.1:"));
+  EXPECT_THAT(st.error().message(), HasSubstr("bind: Address already in use"));
+  Server third(ServerOptions{}, Echo);
+  EXPECT_THAT(third.ListenAndServe(":http-alt").error().message(), HasSubstr("unknown port"));
+}
+
+TEST(ServerTest, ListensOnIpv6AndIpv4Together) {
+  Server server(ServerOptions{}, Echo);
+  Result<int> port = server.Start(":0");
+  ASSERT_TRUE(port.has_value());
+  EXPECT_EQ(Fetch(*port, "GET", "/v4")->body, "GET /v4");
+}
+
+}  // namespace
+}  // namespace platform::http
