@@ -1,0 +1,148 @@
+#include "lumo/email/email_service.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/byte_sink.h"
+#include "platform/base/context.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/html_template/template.h"
+
+namespace lumo::email {
+
+const platform::Error kErrLineBreakInHeader = platform::Error::Sentinel("contains CR, LF or NUL");
+
+namespace {
+
+using platform::Fail;
+using platform::Status;
+using platform::Wrap;
+
+constexpr std::int64_t kDefaultPort = 25;
+
+// ParsePort reads an optional sign and digits only; anything else, or a value beyond 64 bits, gives the
+// default port.
+std::int64_t ParsePort(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefaultPort;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return kDefaultPort;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (magnitude > kMax + (negative ? 1 : 0)) return kDefaultPort;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// Seconds reads a positive whole number of seconds; anything else keeps `fallback`, so that a typo can
+// never switch a time limit off.
+std::chrono::milliseconds Seconds(std::string_view text, std::chrono::milliseconds fallback) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0 ||
+      value > 24 * 3600) {
+    return fallback;
+  }
+  return std::chrono::seconds(value);
+}
+
+std::vector<std::string> AddressList(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    out.emplace_back(item);
+  }
+  return out;
+}
+
+std::string Env(std::string_view key) { return platform::dotenv::GetEnv(key, ""); }
+
+bool IsUnsafe(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct Header {
+  std::string_view name;
+  std::string value;
+};
+
+}  // namespace
+
+std::vector<std::string> DefaultInternalBccs() {
+  return {"quotes-copy@example.com", "sales-archive@example.com"};
+}
+
+EmailSettings EmailSettingsFromEnvironment() {
+  EmailSettings s;
+  s.smtp.SMTPHost = Env("SMTP_HOST");
+  s.smtp.SMTPPort = ParsePort(Env("SMTP_PORT"));
+  s.smtp.Username = Env("SMTP_USER");
+  s.smtp.Password = Env("SMTP_PASS");
+  s.smtp.FromAddress = Env("SMTP_FROM");
+  if (std::vector<std::string> bccs = AddressList(Env("SMTP_BCC")); !bccs.empty())
+    s.internal_bccs = std::move(bccs);
+  s.timeouts.connect = Seconds(Env("SMTP_CONNECT_TIMEOUT"), s.timeouts.connect);
+  s.timeouts.reply = Seconds(Env("SMTP_REPLY_TIMEOUT"), s.timeouts.reply);
+  s.timeouts.data = Seconds(Env("SMTP_DATA_TIMEOUT"), s.timeouts.data);
+  return s;
+}
+
+std::string joinAddresses(const std::vector<std::string>& addrs) {
+  return fmt::format("{}", fmt::join(addrs, ", "));
+}
+
+Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
+                                       const std::string& template_name,
+                                       const platform::html_template::Value& data,
+                                       const std::vector<std::string>& ccs,
+                                       const std::vector<std::string>& bccs) const {
+  const std::string path = fmt::format("{}/{}", settings_.template_dir, template_name);
+  const std::string name = std::filesystem::path(path).filename().string();
+  platform::html_template::Set letter(name);
+  if (auto st = letter.ParseFile(path); !st) return Fail(Wrap("failed to parse template", st.error()));
+  platform::StringSink body;
+  if (auto st = letter.Execute(body, name, data); !st)
+    return Fail(Wrap("failed to execute template", st.error()));
+
+  std::vector<Header> headers = {{"From", settings_.smtp.FromAddress}, {"To", to}};
+  if (!ccs.empty()) headers.push_back({"Cc", joinAddresses(ccs)});
+  headers.insert(
+      headers.end(),
+      {{"Subject", subject}, {"MIME-Version", "1.0"}, {"Content-Type", "text/html; charset=\"UTF-8\""}});
+  std::vector<std::string> recipients = {to};
+  recipients.insert(recipients.end(), ccs.begin(), ccs.end());
+  recipients.insert(recipients.end(), settings_.internal_bccs.begin(), settings_.internal_bccs.end());
+  recipients.insert(recipients.end(), bccs.begin(), bccs.end());
+
+  // The values come from outside (an enquiry title becomes a subject); a line break in one would let it
+  // write headers or recipients of its own.
+  for (const Header& h : headers) {
+    if (IsUnsafe(h.value)) return Fail(Wrap(fmt::format("invalid {} header", h.name), kErrLineBreakInHeader));
+  }
+  for (const std::string& address : recipients) {
+    if (IsUnsafe(address)) return Fail(Wrap("invalid recipient address", kErrLineBreakInHeader));
+  }
+
+  std::string message;
+  for (const Header& h : headers) message += fmt::format("{}: {}\r\n", h.name, h.value);
+  message += "\r\n";
+  message += body.str();
+  return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, recipients, message);
+}
+
+const EmailService& GetEmailService() {
+  static const EmailService service(EmailSettingsFromEnvironment());
+  return service;
+}
+
+}  // namespace lumo::email

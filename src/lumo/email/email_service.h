@@ -1,0 +1,84 @@
+// EmailService: renders an e-mail template into an HTML message and delivers it over SMTP.
+//
+// One instance serves the whole process (GetEmailService), built once from the SMTP_* environment
+// variables and never changed. Each SendTemplateEmail reads and parses its template file afresh from the
+// e-mail template directory, so an edited letter takes effect with the next message, composes the
+// message completely and only then opens a connection of its own to the mail server (SendMail). Every
+// message also goes, as blind copies, to the business's own internal mailboxes.
+//
+// Settings from the environment (unset and empty are the same):
+//   SMTP_HOST, SMTP_USER, SMTP_PASS, SMTP_FROM   taken unchanged
+//   SMTP_PORT              a signed decimal integer; 25 when unset or not such a number
+//   SMTP_BCC               the internal blind-copy mailboxes, comma-separated; the two of
+//                          DefaultInternalBccs() when unset or holding no address
+//   SMTP_CONNECT_TIMEOUT   seconds for connecting and for the TLS handshake (default 30)
+//   SMTP_REPLY_TIMEOUT     seconds for each command and its reply (default 300)
+//   SMTP_DATA_TIMEOUT      seconds for the message transfer and the reply after it (default 600)
+// A timeout that is not a positive whole number of seconds keeps its default.
+//
+//   const lumo::email::EmailService& mail = lumo::email::GetEmailService();
+//   platform::Status st = mail.SendTemplateEmail(to, subject, "first_reminder.html", data, {}, {});
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lumo/email/email_sender.h"
+#include "lumo/email/smtp_session.h"
+#include "platform/base/error.h"
+#include "platform/html_template/value.h"
+
+namespace lumo::email {
+
+// DefaultInternalBccs are the internal mailboxes used when SMTP_BCC is not set. They are placeholders in
+// the reserved example.com domain, which accepts no mail: a deployment names its own with SMTP_BCC.
+std::vector<std::string> DefaultInternalBccs();
+
+// EmailSettings: everything an EmailService is built from.
+struct EmailSettings {
+  SmtpSettings smtp{};
+  SmtpTimeouts timeouts{};
+  std::vector<std::string> internal_bccs = DefaultInternalBccs();  // blind copies of every message
+  std::string template_dir = "templates/quotes";                   // relative to the working directory
+};
+
+// EmailSettingsFromEnvironment reads the settings listed above.
+EmailSettings EmailSettingsFromEnvironment();
+
+// kErrLineBreakInHeader refuses a message whose header value or address holds a CR, LF or NUL: such a
+// value could add header lines or recipients of its own (a subject taken from an enquiry title, say).
+extern const platform::Error kErrLineBreakInHeader;
+
+class EmailService final : public EmailSender {
+ public:
+  explicit EmailService(EmailSettings settings) : settings_(std::move(settings)) {}
+
+  // SendTemplateEmail renders `template_name` from the template directory with `data` (values escaped
+  // for where they land in the HTML) and sends it to `to`, then `ccs`, then the internal mailboxes, then
+  // `bccs`. The message carries the headers From, To, Cc (only when `ccs` is not empty), Subject,
+  // MIME-Version and Content-Type, written byte for byte. Errors:
+  //   failed to parse template: <cause>     the file is missing, unreadable or not a valid template
+  //   failed to execute template: <cause>   rendering failed
+  //   invalid <Name> header: ..., invalid recipient address: ...   (kErrLineBreakInHeader)
+  //   any error of SendMail
+  // The server is contacted only after all of these checks have passed.
+  platform::Status SendTemplateEmail(const std::string& to, const std::string& subject,
+                                     const std::string& template_name,
+                                     const platform::html_template::Value& data,
+                                     const std::vector<std::string>& ccs,
+                                     const std::vector<std::string>& bccs) const override;
+
+  const EmailSettings& settings() const { return settings_; }
+
+ private:
+  const EmailSettings settings_;
+};
+
+// GetEmailService gives the process-wide service, built from the environment on the first call; callers
+// that arrive meanwhile wait for it. Later calls never read the environment again.
+const EmailService& GetEmailService();
+
+// joinAddresses lists addresses separated by ", ".
+std::string joinAddresses(const std::vector<std::string>& addrs);
+
+}  // namespace lumo::email
