@@ -1,22 +1,76 @@
 #include "platform/html_template/template.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/html_template/analysis.h"
+#include "platform/html_template/exec.h"
+#include "platform/html_template/node.h"
+#include "platform/html_template/parser.h"
+
 namespace platform::html_template {
-namespace internal {
-struct Tree {};
-struct Analysis {};
-}  // namespace internal
 
 Set::Set(std::string name) : name_(std::move(name)) {}
 Set::~Set() = default;
+
 Set& Set::AddFuncs(const FuncMap& funcs) {
-  for (const auto& [k, f] : funcs) funcs_[k] = f;
+  for (const auto& [name, fn] : funcs) funcs_[name] = fn;
   return *this;
 }
-platform::Status Set::ParseFile(const std::string& path) { return Fail("open " + path + ": not implemented"); }
-platform::Status Set::Parse(std::string_view, std::string_view) { return Fail("template: not implemented"); }
+
+platform::Status Set::ParseFile(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string reason = std::strerror(errno != 0 ? errno : ENOENT);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Fail("open " + path + ": " + reason);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  const size_t slash = path.find_last_of('/');
+  return Parse(slash == std::string::npos ? path : path.substr(slash + 1), text.str());
+}
+
+platform::Status Set::Parse(std::string_view name, std::string_view text) {
+  auto trees = internal::ParseTrees(name, text, funcs_);
+  if (!trees) return Fail(trees.error());
+  for (internal::Tree& tree : *trees) {
+    auto it = templates_.find(tree.name);
+    // An empty body (a file of defines only, an empty block) never replaces a template with content.
+    if (it != templates_.end() && tree.empty && !it->second->empty) continue;
+    std::string key = tree.name;
+    templates_.insert_or_assign(std::move(key), std::make_shared<const internal::Tree>(std::move(tree)));
+  }
+  std::lock_guard lock(mu_);
+  analyses_.clear();
+  return {};
+}
+
 bool Set::Has(std::string_view name) const { return templates_.contains(name); }
-platform::Status Set::Execute(platform::ByteSink&, std::string_view name, const Value&) const {
-  return Fail("template: \"" + std::string(name) + "\" is an incomplete or empty template");
+
+platform::Status Set::Execute(platform::ByteSink& out, std::string_view name, const Value& data) const {
+  if (templates_.empty()) {
+    return Fail("template: \"" + std::string(name) + "\" is an incomplete or empty template");
+  }
+  if (!templates_.contains(name)) {
+    return Fail("template: no template \"" + std::string(name) + "\" in set \"" + name_ + "\"");
+  }
+  std::shared_ptr<const internal::Analysis> analysis;
+  {
+    std::lock_guard lock(mu_);
+    auto it = analyses_.find(name);
+    if (it == analyses_.end()) {
+      auto made = internal::Analyze(templates_, name);
+      it = analyses_.emplace(std::string(name), std::move(made)).first;
+    }
+    if (!it->second) return Fail(it->second.error());
+    analysis = *it->second;
+  }
+  return internal::Execute(*analysis, data, out, step_limit_);
 }
 
 }  // namespace platform::html_template

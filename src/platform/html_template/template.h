@@ -30,6 +30,7 @@
 // missing map key reads as null. Parse must not run while another thread executes the same set.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,13 +77,19 @@ class Set {
   // once; what was written before an error stays written.
   platform::Status Execute(platform::ByteSink& out, std::string_view name, const Value& data) const;
 
+  // set_step_limit bounds the nodes one execution may visit (0, the default: no bound), for running
+  // templates of unknown origin. Template calls are always bounded to a depth of 256.
+  void set_step_limit(std::uint64_t steps) { step_limit_ = steps; }
+
  private:
   std::string name_;
   FuncMap funcs_;
   std::map<std::string, std::shared_ptr<const internal::Tree>, std::less<>> templates_;
-  // The escaping analysis of each entry template, made on its first execution.
+  std::uint64_t step_limit_ = 0;
+  // The escaping analysis of each entry template (or its error), made on its first execution.
   mutable std::mutex mu_;
-  mutable std::map<std::string, std::shared_ptr<const internal::Analysis>, std::less<>> analyses_;
+  mutable std::map<std::string, platform::Result<std::shared_ptr<const internal::Analysis>>, std::less<>>
+      analyses_;
 };
 
 }  // namespace platform::html_template

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/html_template/value.h"
 
@@ -19,5 +20,10 @@ namespace platform::html_template {
 std::string DefaultText(const Value& v);
 // AppendDefaultText appends the default text form to `out`.
 void AppendDefaultText(const Value& v, std::string& out);
+// AppendDouble appends a double in the default text form.
+void AppendDouble(double d, std::string& out);
+// KindName names the kind a value holds, for error texts: nil, bool, int32, int64, float64, string,
+// timestamp, list, map.
+std::string_view KindName(const Value& v);
 
 }  // namespace platform::html_template

@@ -1,0 +1,476 @@
+#include "platform/html_template/builtins.h"
+
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/html_template/escape.h"
+#include "platform/html_template/value_text.h"
+
+namespace platform::html_template::internal {
+namespace {
+
+using Args = std::span<const Value>;
+
+std::optional<std::int64_t> AsInt(const Value& v) {
+  if (auto* i = v.Get<std::int32_t>()) return *i;
+  if (auto* i = v.Get<std::int64_t>()) return *i;
+  return std::nullopt;
+}
+
+std::optional<double> AsNumber(const Value& v) {
+  if (auto i = AsInt(v)) return static_cast<double>(*i);
+  if (auto* d = v.Get<double>()) return *d;
+  return std::nullopt;
+}
+
+platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t max) {
+  if (args.size() < min || args.size() > max) {
+    return Fail(fmt::format("wrong number of args for {}: want {} got {}", name,
+                            min == max ? std::to_string(min) : "at least " + std::to_string(min), args.size()));
+  }
+  return {};
+}
+
+// Compare orders two values of comparable kinds; an unordered result means "not comparable".
+platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, bool ordering) {
+  if (auto x = AsInt(a), y = AsInt(b); x && y) return *x <=> *y;
+  if (auto x = AsNumber(a), y = AsNumber(b); x && y) return *x <=> *y;
+  if (auto *x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
+  if (auto *x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
+  if (!ordering) {
+    if (auto *x = a.Get<bool>(), *y = b.Get<bool>(); x && y) {
+      return *x == *y ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
+    }
+    if (a.IsNull() || b.IsNull()) {
+      return a.IsNull() && b.IsNull() ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
+    }
+    const bool a_composite = a.Get<Value::List>() != nullptr || a.Get<Value::Map>() != nullptr;
+    if (a_composite || b.Get<Value::List>() != nullptr || b.Get<Value::Map>() != nullptr) {
+      return Fail(fmt::format("non-comparable type {}", a_composite ? KindName(a) : KindName(b)));
+    }
+    return Fail(fmt::format("incompatible types for comparison: {} and {}", KindName(a), KindName(b)));
+  }
+  return Fail(fmt::format("invalid type for comparison: {} and {}", KindName(a), KindName(b)));
+}
+
+platform::Result<Value> Eq(Args args) {
+  if (args.size() < 2) return Fail("missing argument for comparison");
+  for (const Value& b : args.subspan(1)) {
+    auto r = Compare(args[0], b, false);
+    if (!r) return Fail(r.error());
+    if (*r == std::partial_ordering::equivalent) return Value(true);
+  }
+  return Value(false);
+}
+
+template <class Pred>
+Function Ordering(std::string_view name, Pred pred) {
+  return [name, pred](Args args) -> platform::Result<Value> {
+    if (auto st = WantArgs(name, args, 2, 2); !st) return Fail(st.error());
+    auto r = Compare(args[0], args[1], true);
+    if (!r) return Fail(r.error());
+    return Value(pred(*r));
+  };
+}
+
+platform::Result<Value> Len(Args args) {
+  if (auto st = WantArgs("len", args, 1, 1); !st) return Fail(st.error());
+  if (auto* s = args[0].Get<std::string>()) return Value(static_cast<std::int64_t>(s->size()));
+  if (auto* l = args[0].Get<Value::List>()) return Value(static_cast<std::int64_t>(l->size()));
+  if (auto* m = args[0].Get<Value::Map>()) return Value(static_cast<std::int64_t>(m->size()));
+  return Fail(fmt::format("len of type {}", KindName(args[0])));
+}
+
+platform::Result<Value> Index(Args args) {
+  if (args.empty()) return Fail("wrong number of args for index: want at least 1 got 0");
+  Value item = args[0];
+  for (const Value& key : args.subspan(1)) {
+    if (auto* l = item.Get<Value::List>()) {
+      auto i = AsInt(key);
+      if (!i) return Fail(fmt::format("cannot index slice/array with type {}", KindName(key)));
+      if (*i < 0 || static_cast<std::uint64_t>(*i) >= l->size()) return Fail(fmt::format("index out of range: {}", *i));
+      Value next = (*l)[static_cast<size_t>(*i)];  // copied first: `item` owns the list
+      item = std::move(next);
+    } else if (item.Get<Value::Map>() != nullptr) {
+      auto* k = key.Get<std::string>();
+      if (k == nullptr) return Fail(fmt::format("value has type {}; should be string", KindName(key)));
+      const Value* found = item.Find(*k);
+      Value next = found != nullptr ? *found : Value();
+      item = std::move(next);
+    } else if (item.IsNull()) {
+      return Fail("index of untyped nil");
+    } else {
+      return Fail(fmt::format("can't index item of type {}", KindName(item)));
+    }
+  }
+  return item;
+}
+
+platform::Result<Value> Slice(Args args) {
+  if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
+  const auto* s = args[0].Get<std::string>();
+  const auto* l = args[0].Get<Value::List>();
+  if (s == nullptr && l == nullptr) return Fail(fmt::format("can't slice item of type {}", KindName(args[0])));
+  const auto size = static_cast<std::int64_t>(s != nullptr ? s->size() : l->size());
+  std::int64_t bounds[2] = {0, size};
+  for (size_t i = 1; i < args.size(); ++i) {
+    auto v = AsInt(args[i]);
+    if (!v) return Fail(fmt::format("cannot index slice/array with type {}", KindName(args[i])));
+    bounds[i - 1] = *v;
+  }
+  if (bounds[0] < 0 || bounds[1] < bounds[0] || bounds[1] > size)
+    return Fail(fmt::format("slice index out of range: {}:{}", bounds[0], bounds[1]));
+  const auto from = static_cast<size_t>(bounds[0]), to = static_cast<size_t>(bounds[1]);
+  if (s != nullptr) return Value(s->substr(from, to - from));
+  return Value(Value::List(l->begin() + static_cast<std::ptrdiff_t>(from), l->begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+// Sprint joins the values' text forms, with a space between two operands when neither is text.
+std::string Sprint(Args args, bool line) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool text = args[i].Get<std::string>() != nullptr;
+    if (i > 0 && (line || (!text && args[i - 1].Get<std::string>() == nullptr))) out += ' ';
+    AppendDefaultText(args[i], out);
+  }
+  if (line) out += '\n';
+  return out;
+}
+
+template <void (*Escape)(std::string_view, std::string&)>
+platform::Result<Value> EscapeBuiltin(Args args) {
+  std::string out;
+  Escape(Sprint(args, false), out);
+  return Value(std::move(out));
+}
+
+void AppendQuoted(std::string_view s, std::string& out) {
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendRune(std::int64_t r, std::string& out) {
+  auto cp = static_cast<std::uint32_t>(r);
+  if (r < 0 || r > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+struct Spec {
+  bool minus = false, plus = false, zero = false, space = false, sharp = false;
+  int width = -1, precision = -1;
+};
+
+// Pad writes `body` padded to the width; zero padding goes after a sign.
+void Pad(const Spec& spec, std::string_view body, bool numeric, std::string& out) {
+  const auto len = static_cast<int>(body.size());
+  if (spec.width <= len) {
+    out += body;
+    return;
+  }
+  const auto fill = static_cast<size_t>(spec.width - len);
+  if (spec.minus) {
+    out += body;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    size_t sign = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
+    out += body.substr(0, sign);
+    out.append(fill, '0');
+    out += body.substr(sign);
+  } else {
+    out.append(fill, ' ');
+    out += body;
+  }
+}
+
+std::string SignPrefix(const Spec& spec, bool negative) {
+  if (negative) return "-";
+  if (spec.plus) return "+";
+  if (spec.space) return " ";
+  return "";
+}
+
+// FormatOne formats one argument; false means the verb does not suit the value's kind.
+bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
+  std::string body;
+  bool numeric = false;
+  const auto i = AsInt(v);
+  const double* d = v.Get<double>();
+  const std::string* s = v.Get<std::string>();
+  switch (verb) {
+    case 'v':
+      if (i || d) {
+        numeric = true;
+        if (i) body = SignPrefix(spec, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+        else {
+          std::string t;
+          AppendDouble(std::fabs(*d), t);
+          body = SignPrefix(spec, std::signbit(*d)) + t;
+        }
+      } else {
+        AppendDefaultText(v, body);
+      }
+      break;
+    case 's':
+      if (i || d || v.Get<bool>() || v.IsNull()) return false;
+      AppendDefaultText(v, body);
+      if (spec.precision >= 0) {
+        size_t runes = 0, at = 0;
+        while (at < body.size() && runes < static_cast<size_t>(spec.precision)) {
+          ++at;
+          while (at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) ++at;
+          ++runes;
+        }
+        body.resize(at);
+      }
+      break;
+    case 'd':
+      if (!i) return false;
+      numeric = true;
+      body = SignPrefix(spec, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+      break;
+    case 'q':
+      if (s) {
+        AppendQuoted(*s, body);
+      } else if (i) {
+        body = "'";
+        AppendRune(*i, body);
+        body += "'";
+      } else {
+        return false;
+      }
+      break;
+    case 'c':
+      if (!i) return false;
+      AppendRune(*i, body);
+      break;
+    case 't':
+      if (!v.Get<bool>()) return false;
+      body = *v.Get<bool>() ? "true" : "false";
+      break;
+    case 'x':
+    case 'X': {
+      const bool upper = verb == 'X';
+      if (i) {
+        numeric = true;
+        const std::uint64_t mag = *i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i);
+        body = SignPrefix(spec, *i < 0) + (spec.sharp ? (upper ? "0X" : "0x") : "") +
+               (upper ? fmt::format("{:X}", mag) : fmt::format("{:x}", mag));
+      } else if (s) {
+        for (char ch : *s) body += upper ? fmt::format("{:02X}", static_cast<unsigned char>(ch)) : fmt::format("{:02x}", static_cast<unsigned char>(ch));
+      } else {
+        return false;
+      }
+      break;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': {
+      if (!d) return false;
+      numeric = true;
+      const double mag = std::fabs(*d);
+      std::string t;
+      const char lower = static_cast<char>(verb | 0x20);
+      if (std::isnan(*d)) {
+        t = "NaN";
+      } else if (std::isinf(*d)) {
+        t = "Inf";
+        if (!std::signbit(*d) && !spec.plus && !spec.space) t = "+Inf";
+      } else if (lower == 'g' && spec.precision < 0) {
+        AppendDouble(mag, t);
+      } else {
+        const int prec = spec.precision < 0 ? 6 : spec.precision;
+        t = lower == 'f' ? fmt::format("{:.{}f}", mag, prec)
+            : lower == 'e' ? fmt::format("{:.{}e}", mag, prec)
+                           : fmt::format("{:.{}g}", mag, prec);
+      }
+      if (verb == 'E' || verb == 'G') {
+        for (char& ch : t) ch = (ch == 'e') ? 'E' : ch;
+      }
+      body = (std::isnan(*d) ? (spec.plus ? "+" : "") : SignPrefix(spec, std::signbit(*d))) + t;
+      break;
+    }
+    default:
+      return false;
+  }
+  Pad(spec, body, numeric, out);
+  return true;
+}
+
+void AppendBad(char verb, const Value& v, std::string& out) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  if (v.IsNull()) {
+    out += "<nil>";
+  } else {
+    out += KindName(v);
+    out += '=';
+    AppendDefaultText(v, out);
+  }
+  out += ')';
+}
+
+constexpr int kMaxWidth = 100000;
+
+// ReadNumber reads a width or precision; too large a number is reported as -2.
+int ReadNumber(std::string_view f, size_t& i) {
+  int n = 0;
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+    if (n <= kMaxWidth) n = n * 10 + (f[i] - '0');
+    ++i;
+  }
+  return n > kMaxWidth ? -2 : n;
+}
+
+const FuncMap& Builtins() {
+  static const FuncMap kMap = {
+      {"not", [](Args a) -> platform::Result<Value> {
+         if (auto st = WantArgs("not", a, 1, 1); !st) return Fail(st.error());
+         return Value(!Truth(a[0]));
+       }},
+      {"len", Len},
+      {"index", Index},
+      {"slice", Slice},
+      {"eq", Eq},
+      {"ne", [](Args a) -> platform::Result<Value> {
+         if (auto st = WantArgs("ne", a, 2, 2); !st) return Fail(st.error());
+         auto r = Eq(a);
+         if (!r) return r;
+         return Value(!*r->Get<bool>());
+       }},
+      {"lt", Ordering("lt", [](std::partial_ordering o) { return o < 0; })},
+      {"le", Ordering("le", [](std::partial_ordering o) { return o <= 0; })},
+      {"gt", Ordering("gt", [](std::partial_ordering o) { return o > 0; })},
+      {"ge", Ordering("ge", [](std::partial_ordering o) { return o >= 0; })},
+      {"print", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, false)); }},
+      {"println", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, true)); }},
+      {"printf", [](Args a) -> platform::Result<Value> {
+         if (a.empty()) return Fail("wrong number of args for printf: want at least 1 got 0");
+         const auto* f = a[0].Get<std::string>();
+         if (f == nullptr) return Fail(fmt::format("printf format has type {}; should be string", KindName(a[0])));
+         return Value(Sprintf(*f, a.subspan(1)));
+       }},
+      {"html", EscapeBuiltin<EscapeHtml>},
+      {"js", EscapeBuiltin<EscapeJsString>},
+      {"urlquery", EscapeBuiltin<EscapeUrlQuery>},
+  };
+  return kMap;
+}
+
+}  // namespace
+
+const Function* FindBuiltin(std::string_view name) {
+  auto it = Builtins().find(name);
+  return it == Builtins().end() ? nullptr : &it->second;
+}
+
+bool Truth(const Value& v) {
+  if (v.IsNull()) return false;
+  if (auto* b = v.Get<bool>()) return *b;
+  if (auto i = AsInt(v)) return *i != 0;
+  if (auto* d = v.Get<double>()) return *d != 0;
+  if (auto* s = v.Get<std::string>()) return !s->empty();
+  if (auto* l = v.Get<Value::List>()) return !l->empty();
+  if (auto* m = v.Get<Value::Map>()) return !m->empty();
+  return true;  // timestamps
+}
+
+std::string Sprintf(std::string_view f, std::span<const Value> args) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < f.size();) {
+    if (f[i] != '%') {
+      size_t pct = f.find('%', i);
+      out += f.substr(i, pct - i);
+      i = pct == std::string_view::npos ? f.size() : pct;
+      continue;
+    }
+    ++i;
+    Spec spec;
+    for (; i < f.size(); ++i) {
+      const char c = f[i];
+      if (c == '-') spec.minus = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == '0') spec.zero = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '#') spec.sharp = true;
+      else break;
+    }
+    spec.width = ReadNumber(f, i);
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      spec.precision = ReadNumber(f, i);
+    }
+    if (spec.width == -2 || spec.precision == -2) {
+      out += "%!(BADWIDTH)";
+      spec.width = spec.precision = -1;
+    }
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    const char verb = f[i++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const Value& v = args[next++];
+    if (!FormatOne(verb, spec, v, out)) AppendBad(verb, v, out);
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      out += KindName(args[k]);
+      out += '=';
+      AppendDefaultText(args[k], out);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace platform::html_template::internal

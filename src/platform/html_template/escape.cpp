@@ -1,0 +1,234 @@
+#include "platform/html_template/escape.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/html_template/html_context.h"
+#include "platform/html_template/value_text.h"
+
+namespace platform::html_template::internal {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void AppendPercent(unsigned char c, std::string& out) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// AppendJsEscaped escapes for JS string content; `extra` lists further characters to backslash-escape.
+void AppendJsEscaped(std::string_view s, std::string_view extra, std::string& out) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    // U+2028 and U+2029 end a line inside older JS strings.
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    if (c < 0x20 || std::string_view("\"'`$<>&=+/{}").find(static_cast<char>(c)) != std::string_view::npos) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+      continue;
+    }
+    if (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '\\';
+    }
+    out += static_cast<char>(c);
+  }
+}
+
+void AppendJsNumber(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  AppendDouble(d, out);
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+void AppendJsLiteral(const Value& v, std::string& out) {
+  std::visit(Overloaded{
+                 [&](const Value::Null&) { out += "null"; },
+                 [&](bool b) { out += b ? "true" : "false"; },
+                 [&](std::int32_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
+                 [&](std::int64_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
+                 [&](double d) { AppendJsNumber(d, out); },
+                 [&](const std::string& s) {
+                   out += '"';
+                   AppendJsEscaped(s, "", out);
+                   out += '"';
+                 },
+                 [&](const Timestamp&) {
+                   out += '"';
+                   AppendJsEscaped(DefaultText(v), "", out);
+                   out += '"';
+                 },
+                 [&](const std::shared_ptr<const Value::List>& l) {
+                   out += '[';
+                   for (size_t i = 0; i < l->size(); ++i) {
+                     if (i > 0) out += ',';
+                     AppendJsLiteral((*l)[i], out);
+                   }
+                   out += ']';
+                 },
+                 [&](const std::shared_ptr<const Value::Map>& m) {
+                   out += '{';
+                   bool first = true;
+                   for (const auto& [k, e] : *m) {
+                     if (!first) out += ',';
+                     first = false;
+                     out += '"';
+                     AppendJsEscaped(k, "", out);
+                     out += "\":";
+                     AppendJsLiteral(e, out);
+                   }
+                   out += '}';
+                 },
+             },
+             v.variant());
+}
+
+}  // namespace
+
+void EscapeHtml(std::string_view s, std::string& out) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      default: out += c;
+    }
+  }
+}
+
+void EscapeHtmlUnquoted(std::string_view s, std::string& out) {
+  if (s.empty()) {
+    out += kUnsafe;
+    return;
+  }
+  for (char c : s) {
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '`':
+        fmt::format_to(std::back_inserter(out), "&#{};", static_cast<int>(c));
+        break;
+      default:
+        EscapeHtml(std::string_view(&c, 1), out);
+    }
+  }
+}
+
+void FilterAttrName(std::string_view s, std::string& out) {
+  bool ok = !s.empty();
+  for (char c : s) ok = ok && (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+  if (!ok || ClassifyAttr(s) != AttrType::kPlain) {
+    out += kUnsafe;
+    return;
+  }
+  for (char c : s) out += Lower(c);
+}
+
+void FilterUrl(std::string_view s, std::string& out) {
+  const size_t colon = s.find(':');
+  const size_t structure = s.find_first_of("/?#");
+  if (colon != std::string_view::npos && colon < structure) {
+    std::string scheme;
+    for (char c : s.substr(0, colon)) scheme += Lower(c);
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+      out += kUnsafeUrl;
+      return;
+    }
+  }
+  out += s;
+}
+
+void NormalizeUrl(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAsciiAlnum(c) || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      AppendPercent(c, out);
+    }
+  }
+}
+
+void EscapeUrl(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAsciiAlnum(c) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else {
+      AppendPercent(c, out);
+    }
+  }
+}
+
+void EscapeUrlQuery(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAsciiAlnum(c) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      AppendPercent(c, out);
+    }
+  }
+}
+
+void AppendJsValue(const Value& v, std::string& out) {
+  out += ' ';
+  AppendJsLiteral(v, out);
+  out += ' ';
+}
+
+void EscapeJsString(std::string_view s, std::string& out) { AppendJsEscaped(s, "", out); }
+
+void EscapeJsRegexp(std::string_view s, std::string& out) { AppendJsEscaped(s, ".*?^[]()|-", out); }
+
+void FilterCssValue(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!IsAsciiAlnum(c) && std::string_view(" \t#%.,-_").find(ch) == std::string_view::npos) {
+      out += kUnsafe;
+      return;
+    }
+  }
+  out += s;
+}
+
+void EscapeCss(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAsciiAlnum(c) || c >= 0x80) {
+      out += ch;
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\{:x} ", c);
+    }
+  }
+}
+
+}  // namespace platform::html_template::internal

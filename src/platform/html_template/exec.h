@@ -1,0 +1,23 @@
+// Executor: walks an escaped template with its data and streams the output into a ByteSink.
+//
+// Output is gathered in a small buffer and handed to the sink in chunks of a few kilobytes; nothing else of
+// the page is held. Everything the walk needs per execution lives in the Executor, so any number of them may
+// run over one shared Analysis.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/base/byte_sink.h"
+#include "platform/base/error.h"
+#include "platform/html_template/node.h"
+
+namespace platform::html_template::internal {
+
+// kMaxCallDepth bounds nested template calls, so runaway recursion ends in an error, not a crash.
+inline constexpr int kMaxCallDepth = 256;
+
+// Execute runs `analysis` with `data`; `step_limit` bounds the nodes visited (0: no bound).
+platform::Status Execute(const Analysis& analysis, const Value& data, platform::ByteSink& out,
+                         std::uint64_t step_limit);
+
+}  // namespace platform::html_template::internal

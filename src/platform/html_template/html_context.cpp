@@ -1,0 +1,693 @@
+#include "platform/html_template/html_context.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace platform::html_template::internal {
+namespace {
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsWordChar(char c) {
+  return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerCopy(std::string_view s) {
+  std::string r;
+  for (char c : s) r += Lower(c);
+  return r;
+}
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+// A tag or attribute name runs until white space, / or >; attribute names also stop at =.
+bool EndsTagName(char c) { return IsHtmlSpace(c) || c == '/' || c == '>'; }
+bool EndsAttrName(char c) { return EndsTagName(c) || c == '='; }
+
+Element ElementOf(std::string_view name) {
+  const std::string n = LowerCopy(name);
+  if (n == "script") return Element::kScript;
+  if (n == "style") return Element::kStyle;
+  if (n == "textarea") return Element::kTextarea;
+  if (n == "title") return Element::kTitle;
+  return Element::kNone;
+}
+
+std::string_view ElementName(Element e) {
+  switch (e) {
+    case Element::kScript: return "script";
+    case Element::kStyle: return "style";
+    case Element::kTextarea: return "textarea";
+    case Element::kTitle: return "title";
+    case Element::kNone: break;
+  }
+  return "";
+}
+
+bool IsJsState(State s) { return s >= State::kJs && s <= State::kJsBlockCmt; }
+bool IsCssState(State s) { return s >= State::kCss && s <= State::kCssBlockCmt; }
+bool IsCssUrlState(State s) { return s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl; }
+
+// Words after which a / starts a regular expression rather than a division.
+bool IsKeywordBeforeExpression(std::string_view w) {
+  static constexpr std::array<std::string_view, 14> kWords = {
+      "return", "typeof", "case", "do", "else", "in", "instanceof", "new", "throw", "void", "delete", "yield",
+      "await", "of"};
+  for (std::string_view k : kWords) {
+    if (w == k) return true;
+  }
+  return false;
+}
+
+void AppendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// DecodeEntities gives attribute text as the browser hands it to the JS, CSS or URL parser: character
+// references decoded. The template's own `&quot;` inside an event handler is a quote to the script.
+std::string DecodeEntities(std::string_view s) {
+  struct Named {
+    std::string_view name;
+    std::string_view text;
+  };
+  static constexpr Named kNamed[] = {
+      {"amp", "&"},    {"lt", "<"},     {"gt", ">"},      {"quot", "\""},  {"apos", "'"},   {"grave", "`"},
+      {"sol", "/"},    {"bsol", "\\"},  {"colon", ":"},   {"lpar", "("},   {"rpar", ")"},   {"semi", ";"},
+      {"excl", "!"},   {"num", "#"},    {"quest", "?"},   {"lbrace", "{"}, {"rbrace", "}"}, {"lcub", "{"},
+      {"rcub", "}"},   {"Tab", "\t"},   {"NewLine", "\n"}, {"equals", "="}, {"plus", "+"},  {"period", "."},
+      {"comma", ","},  {"dollar", "$"}, {"percnt", "%"},  {"ast", "*"},    {"lsqb", "["},   {"rsqb", "]"},
+      {"lowbar", "_"}, {"hyphen", "-"}, {"verbar", "|"},  {"nbsp", "\xC2\xA0"}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '#') {
+      size_t j = i + 2;
+      int base = 10;
+      if (j < s.size() && (s[j] == 'x' || s[j] == 'X')) {
+        base = 16;
+        ++j;
+      }
+      std::uint32_t cp = 0;
+      auto [p, ec] = std::from_chars(s.data() + j, s.data() + s.size(), cp, base);
+      if (p != s.data() + j) {
+        if (ec != std::errc()) cp = 0xFFFD;
+        AppendUtf8(cp, out);
+        i = static_cast<size_t>(p - s.data());
+        if (i < s.size() && s[i] == ';') ++i;
+        continue;
+      }
+    } else {
+      bool matched = false;
+      for (const Named& n : kNamed) {
+        if (s.substr(i + 1).starts_with(n.name) && i + 1 + n.name.size() < s.size() &&
+            s[i + 1 + n.name.size()] == ';') {
+          out += n.text;
+          i += n.name.size() + 2;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+platform::Error ContextError(std::string what) { return platform::Error(std::move(what)); }
+
+class Tracker {
+ public:
+  Tracker(Context c, std::string& out) : c_(c), out_(out) {}
+
+  platform::Result<Context> Run(std::string_view s) {
+    bool boundary = true;
+    while (!s.empty()) {
+      if (boundary && (c_.state == State::kTagName || c_.state == State::kAttrName)) {
+        // A name cut by an action or a branch cannot be classified.
+        if (!EndsAttrName(s[0])) {
+          return platform::Fail(ContextError(c_.state == State::kTagName
+                                                 ? "a tag name is split by a template action or branch"
+                                                 : "an attribute name is split by a template action or branch"));
+        }
+        c_.state = c_.state == State::kTagName ? State::kTag : State::kAfterName;
+      }
+      boundary = false;
+      platform::Status st = Step(s);
+      if (!st) return platform::Fail(st.error());
+    }
+    return c_;
+  }
+
+ private:
+  void Emit(std::string_view s) { out_.append(s); }
+
+  // Step consumes a prefix of `s`.
+  platform::Status Step(std::string_view& s) {
+    if (c_.delim != Delim::kNone) return AttrValue(s);
+    switch (c_.state) {
+      case State::kText: Text(s); return {};
+      case State::kTag: Tag(s); return {};
+      case State::kAfterName: AfterName(s); return {};
+      case State::kBeforeValue: BeforeValue(s); return {};
+      case State::kHtmlComment: Comment(s); return {};
+      case State::kTagName:
+      case State::kAttrName:
+        c_.state = c_.state == State::kTagName ? State::kTag : State::kAfterName;
+        return {};
+      default: return ElementContent(s);
+    }
+  }
+
+  void Text(std::string_view& s) {
+    size_t lt = s.find('<');
+    Emit(s.substr(0, lt));
+    if (lt == std::string_view::npos) {
+      s = {};
+      return;
+    }
+    s.remove_prefix(lt);
+    if (s.starts_with("<!--")) {
+      c_.state = State::kHtmlComment;
+      s.remove_prefix(4);
+      return;
+    }
+    const size_t name_at = s.size() > 1 && s[1] == '/' ? 2 : 1;
+    if (s.size() == name_at) {  // "<" or "</" right before an action
+      Emit(s);
+      s = {};
+      c_.state = State::kTagName;
+      c_.element = Element::kNone;
+      return;
+    }
+    if (!IsLetter(s[name_at])) {
+      Emit(s.substr(0, 1));
+      s.remove_prefix(1);
+      return;
+    }
+    size_t end = name_at;
+    while (end < s.size() && !EndsTagName(s[end])) ++end;
+    c_.element = name_at == 1 ? ElementOf(s.substr(1, end - 1)) : Element::kNone;
+    c_.state = end == s.size() ? State::kTagName : State::kTag;
+    Emit(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+
+  void Tag(std::string_view& s) {
+    size_t i = 0;
+    while (i < s.size() && (IsHtmlSpace(s[i]) || s[i] == '/')) ++i;
+    Emit(s.substr(0, i));
+    s.remove_prefix(i);
+    if (s.empty()) return;
+    if (s[0] == '>') {
+      Emit(">");
+      s.remove_prefix(1);
+      EnterContent();
+      return;
+    }
+    size_t end = 1;  // the first character belongs to the name even when it is =
+    while (end < s.size() && !EndsAttrName(s[end])) ++end;
+    c_.attr = ClassifyAttr(s.substr(0, end));
+    c_.state = end == s.size() ? State::kAttrName : State::kAfterName;
+    Emit(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+
+  void AfterName(std::string_view& s) {
+    size_t i = 0;
+    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+    Emit(s.substr(0, i));
+    s.remove_prefix(i);
+    if (s.empty()) return;
+    if (s[0] == '=') {
+      Emit("=");
+      s.remove_prefix(1);
+      c_.state = State::kBeforeValue;
+      return;
+    }
+    c_.state = State::kTag;  // another attribute, or the end of the tag
+    c_.attr = AttrType::kNone;
+  }
+
+  void BeforeValue(std::string_view& s) {
+    size_t i = 0;
+    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+    Emit(s.substr(0, i));
+    s.remove_prefix(i);
+    if (s.empty()) return;
+    if (s[0] == '>') {  // an empty value ends the tag
+      c_.state = State::kTag;
+      c_.attr = AttrType::kNone;
+      return;
+    }
+    Delim d = Delim::kSpace;
+    if (s[0] == '"' || s[0] == '\'') {
+      d = s[0] == '"' ? Delim::kDouble : Delim::kSingle;
+      Emit(s.substr(0, 1));
+      s.remove_prefix(1);
+    }
+    c_ = EnterValue(c_, d);
+  }
+
+  void Comment(std::string_view& s) {
+    size_t end = s.find("-->");
+    if (end == std::string_view::npos) {
+      s = {};
+      return;
+    }
+    s.remove_prefix(end + 3);
+    c_.state = State::kText;
+  }
+
+  void EnterContent() {
+    switch (c_.element) {
+      case Element::kScript: c_.state = State::kJs; c_.js = JsCtx::kRegexp; break;
+      case Element::kStyle: c_.state = State::kCss; break;
+      case Element::kTextarea:
+      case Element::kTitle: c_.state = State::kRcdata; break;
+      case Element::kNone: c_.state = State::kText; break;
+    }
+    c_.attr = AttrType::kNone;
+  }
+
+  platform::Status AttrValue(std::string_view& s) {
+    size_t end = 0;
+    switch (c_.delim) {
+      case Delim::kDouble: end = s.find('"'); break;
+      case Delim::kSingle: end = s.find('\''); break;
+      default:
+        while (end < s.size() && !IsHtmlSpace(s[end]) && s[end] != '>') ++end;
+        if (end == s.size()) end = std::string_view::npos;
+    }
+    std::string_view value = s.substr(0, end);
+    Emit(value);
+    if (auto st = Inner(DecodeEntities(value)); !st) return st;
+    if (end == std::string_view::npos) {
+      s = {};
+      return {};
+    }
+    if (c_.delim != Delim::kSpace) ++end;  // the closing quote
+    Emit(s.substr(value.size(), end - value.size()));
+    s.remove_prefix(end);
+    const Element element = c_.element;
+    c_ = Context{};
+    c_.state = State::kTag;
+    c_.element = element;
+    return {};
+  }
+
+  platform::Status ElementContent(std::string_view& s) {
+    // The raw text ends at the element's end tag, whatever JS or CSS construct it stands in.
+    const std::string_view name = ElementName(c_.element);
+    size_t end = std::string_view::npos;
+    for (size_t at = s.find("</"); at != std::string_view::npos; at = s.find("</", at + 1)) {
+      std::string_view rest = s.substr(at + 2);
+      if (StartsWithNoCase(rest, name) && (rest.size() == name.size() || EndsTagName(rest[name.size()]))) {
+        end = at;
+        break;
+      }
+    }
+    std::string_view content = s.substr(0, end);
+    Emit(content);
+    if (auto st = Inner(content); !st) return st;
+    if (end == std::string_view::npos) {
+      s = {};
+      return {};
+    }
+    const size_t tag_len = 2 + name.size();
+    Emit(s.substr(end, tag_len));
+    s.remove_prefix(end + tag_len);
+    c_ = Context{};
+    c_.state = State::kTag;
+    return {};
+  }
+
+  // Inner follows the JS, CSS or URL syntax of content whose HTML boundaries are already known.
+  platform::Status Inner(std::string_view s) {
+    if (IsJsState(c_.state)) return Js(s);
+    if (IsCssState(c_.state)) return Css(s);
+    if (c_.state == State::kUrl) Url(s);
+    return {};
+  }
+
+  void Url(std::string_view s) {
+    for (char ch : s) {
+      if (ch == '?' || ch == '#') {
+        c_.url = UrlPart::kQueryOrFrag;
+      } else if (c_.url == UrlPart::kNone) {
+        c_.url = UrlPart::kPreQuery;
+      }
+    }
+  }
+
+  platform::Status Js(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char ch = s[i];
+      const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+      switch (c_.state) {
+        case State::kJs:
+          if (auto st = JsCode(s, i); !st) return st;
+          break;
+        case State::kJsDqStr:
+        case State::kJsSqStr:
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == (c_.state == State::kJsDqStr ? '"' : '\'')) {
+            c_.state = State::kJs;
+            c_.js = JsCtx::kDivOp;
+          }
+          break;
+        case State::kJsTmplLit:
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == '`') {
+            c_.state = State::kJs;
+            c_.js = JsCtx::kDivOp;
+          } else if (ch == '$' && next == '{') {
+            ++i;
+            c_.state = State::kJs;
+            c_.js = JsCtx::kRegexp;
+            c_.tmpl_expr = true;
+            c_.braces = 0;
+          }
+          break;
+        case State::kJsRegexp:
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == '/') {
+            c_.state = State::kJs;
+            c_.js = JsCtx::kDivOp;
+          }
+          break;
+        case State::kJsLineCmt:
+          if (ch == '\n' || ch == '\r') c_.state = State::kJs;
+          break;
+        case State::kJsBlockCmt:
+          if (ch == '*' && next == '/') {
+            ++i;
+            c_.state = State::kJs;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    return {};
+  }
+
+  platform::Status JsCode(std::string_view s, size_t& i) {
+    const char ch = s[i];
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    switch (ch) {
+      case '"': c_.state = State::kJsDqStr; return {};
+      case '\'': c_.state = State::kJsSqStr; return {};
+      case '`':
+        if (c_.tmpl_expr) return platform::Fail(ContextError("a JS template literal inside ${ } is not supported"));
+        c_.state = State::kJsTmplLit;
+        return {};
+      case '/':
+        if (next == '/' || next == '*') {
+          c_.state = next == '/' ? State::kJsLineCmt : State::kJsBlockCmt;
+          ++i;
+        } else if (c_.js == JsCtx::kRegexp) {
+          c_.state = State::kJsRegexp;
+        } else if (c_.js == JsCtx::kUnknown) {
+          return platform::Fail(ContextError("'/' could start a division or a regular expression"));
+        } else {
+          c_.js = JsCtx::kRegexp;
+        }
+        return {};
+      case '{':
+        if (c_.tmpl_expr) {
+          if (c_.braces == 255) return platform::Fail(ContextError("too many nested braces in ${ }"));
+          ++c_.braces;
+        }
+        c_.js = JsCtx::kRegexp;
+        return {};
+      case '}':
+        if (c_.tmpl_expr && c_.braces == 0) {
+          c_.tmpl_expr = false;
+          c_.state = State::kJsTmplLit;
+          return {};
+        }
+        if (c_.tmpl_expr) --c_.braces;
+        c_.js = JsCtx::kRegexp;
+        return {};
+      case ')':
+      case ']':
+        c_.js = JsCtx::kDivOp;
+        return {};
+      default:
+        break;
+    }
+    if (IsHtmlSpace(ch)) return {};
+    if (IsWordChar(ch)) {
+      size_t end = i;
+      while (end < s.size() && (IsWordChar(s[end]) || (s[end] == '.' && end > i && s[i] >= '0' && s[i] <= '9')))
+        ++end;
+      c_.js = IsKeywordBeforeExpression(s.substr(i, end - i)) ? JsCtx::kRegexp : JsCtx::kDivOp;
+      i = end - 1;
+      return {};
+    }
+    c_.js = JsCtx::kRegexp;
+    return {};
+  }
+
+  platform::Status Css(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char ch = s[i];
+      const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+      switch (c_.state) {
+        case State::kCss:
+          if (ch == '"' || ch == '\'') {
+            c_.state = ch == '"' ? State::kCssDqStr : State::kCssSqStr;
+          } else if (ch == '/' && next == '*') {
+            c_.state = State::kCssBlockCmt;
+            ++i;
+          } else if (StartsWithNoCase(s.substr(i), "url(") && (i == 0 || !IsWordChar(s[i - 1]) || s[i - 1] == '$')) {
+            i += 4;
+            while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+            c_.url = UrlPart::kNone;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+              c_.state = s[i] == '"' ? State::kCssDqUrl : State::kCssSqUrl;
+            } else {
+              c_.state = State::kCssUrl;
+              --i;
+            }
+          }
+          break;
+        case State::kCssDqStr:
+        case State::kCssSqStr:
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == (c_.state == State::kCssDqStr ? '"' : '\'')) {
+            c_.state = State::kCss;
+          }
+          break;
+        case State::kCssUrl:
+        case State::kCssDqUrl:
+        case State::kCssSqUrl: {
+          const char close = c_.state == State::kCssUrl ? ')' : c_.state == State::kCssDqUrl ? '"' : '\'';
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == close) {
+            c_.state = State::kCss;
+            c_.url = UrlPart::kNone;
+          } else if (ch == '?' || ch == '#') {
+            c_.url = UrlPart::kQueryOrFrag;
+          } else if (c_.url == UrlPart::kNone && !IsHtmlSpace(ch)) {
+            c_.url = UrlPart::kPreQuery;
+          }
+          break;
+        }
+        case State::kCssBlockCmt:
+          if (ch == '*' && next == '/') {
+            ++i;
+            c_.state = State::kCss;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    return {};
+  }
+
+  Context c_;
+  std::string& out_;
+};
+
+}  // namespace
+
+// EnterValue is the context at the start of an attribute value with delimiter `d`.
+Context EnterValue(Context c, Delim d) {
+  c.delim = d;
+  c.url = UrlPart::kNone;
+  c.js = JsCtx::kRegexp;
+  switch (c.attr) {
+    case AttrType::kUrl: c.state = State::kUrl; break;
+    case AttrType::kJs: c.state = State::kJs; break;
+    case AttrType::kCss: c.state = State::kCss; break;
+    default: c.state = State::kAttr; break;
+  }
+  return c;
+}
+
+AttrType ClassifyAttr(std::string_view raw) {
+  std::string name = LowerCopy(raw);
+  if (name.starts_with("xmlns")) return AttrType::kUrl;
+  if (size_t colon = name.find(':'); colon != std::string::npos) name.erase(0, colon + 1);
+  if (name.starts_with("data-")) name.erase(0, 5);
+  if (name.starts_with("on")) return AttrType::kJs;
+  if (name == "style") return AttrType::kCss;
+  if (name == "srcdoc") return AttrType::kHtml;
+  static constexpr std::array<std::string_view, 18> kUrlAttrs = {
+      "action",   "archive", "background", "cite",   "classid", "codebase", "data",  "formaction", "href",
+      "icon",     "longdesc", "manifest",  "ping",   "poster",  "profile",  "src",   "srcset",     "usemap"};
+  for (std::string_view u : kUrlAttrs) {
+    if (name == u) return AttrType::kUrl;
+  }
+  if (name.find("url") != std::string::npos || name.find("uri") != std::string::npos) return AttrType::kUrl;
+  return AttrType::kPlain;
+}
+
+platform::Result<Context> Advance(Context c, std::string_view text, std::string& out) {
+  return Tracker(c, out).Run(text);
+}
+
+platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
+  std::vector<Escaper> chain;
+  auto url_chain = [&](UrlPart part) -> platform::Status {
+    switch (part) {
+      case UrlPart::kNone: chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize}; break;
+      case UrlPart::kPreQuery: chain = {Escaper::kUrlNormalize}; break;
+      case UrlPart::kQueryOrFrag: chain = {Escaper::kUrlEscape}; break;
+      case UrlPart::kUnknown:
+        return platform::Fail(ContextError("an action in a URL where branches disagree on the URL part"));
+    }
+    return {};
+  };
+  switch (c.state) {
+    case State::kText:
+    case State::kRcdata: return std::vector{Escaper::kHtml};
+    case State::kTag:
+    case State::kAfterName: return std::vector{Escaper::kAttrName};
+    case State::kTagName: return platform::Fail(ContextError("an action inside a tag name"));
+    case State::kAttrName: return platform::Fail(ContextError("an action inside an attribute name"));
+    case State::kBeforeValue: return EscapersFor(EnterValue(c, Delim::kSpace));
+    case State::kHtmlComment:
+    case State::kJsLineCmt:
+    case State::kJsBlockCmt:
+    case State::kCssBlockCmt: return std::vector{Escaper::kDrop};
+    case State::kAttr:
+      if (c.attr == AttrType::kHtml) chain = {Escaper::kHtml};
+      break;
+    case State::kUrl:
+      if (auto st = url_chain(c.url); !st) return platform::Fail(st.error());
+      break;
+    case State::kJs: chain = {Escaper::kJsValue}; break;
+    case State::kJsDqStr:
+    case State::kJsSqStr:
+    case State::kJsTmplLit: chain = {Escaper::kJsString}; break;
+    case State::kJsRegexp: chain = {Escaper::kJsRegexp}; break;
+    case State::kCss: chain = {Escaper::kCssValue}; break;
+    case State::kCssDqStr:
+    case State::kCssSqStr: chain = {Escaper::kCssString}; break;
+    case State::kCssUrl:
+    case State::kCssDqUrl:
+    case State::kCssSqUrl:
+      if (auto st = url_chain(c.url); !st) return platform::Fail(st.error());
+      chain.push_back(Escaper::kCssString);
+      break;
+  }
+  if (c.delim != Delim::kNone) chain.push_back(c.delim == Delim::kSpace ? Escaper::kHtmlUnquoted : Escaper::kHtml);
+  return chain;
+}
+
+Context AfterAction(Context c) {
+  switch (c.state) {
+    case State::kTag:
+    case State::kAfterName:
+      c.state = State::kAttrName;
+      c.attr = AttrType::kPlain;
+      return c;
+    case State::kBeforeValue: return AfterAction(EnterValue(c, Delim::kSpace));
+    case State::kJs: c.js = JsCtx::kDivOp; return c;
+    default: return c;
+  }
+}
+
+namespace {
+
+// Nudge is the context that `c` becomes once any character arrives where a value may start.
+Context Nudge(Context c) {
+  switch (c.state) {
+    case State::kTag:
+      c.state = State::kAttrName;
+      c.attr = AttrType::kPlain;
+      return c;
+    case State::kBeforeValue: return EnterValue(c, Delim::kSpace);
+    case State::kAfterName: c.state = State::kAttrName; return c;
+    default: return c;
+  }
+}
+
+}  // namespace
+
+platform::Result<Context> Join(const Context& a, const Context& b) {
+  if (a == b) return a;
+  if (Nudge(a) == b) return b;
+  if (a == Nudge(b)) return a;
+  Context x = a, y = b;
+  x.url = y.url = UrlPart::kUnknown;
+  if (x == y && (a.state == State::kUrl || IsCssUrlState(a.state))) return x;
+  x = a, y = b;
+  x.js = y.js = JsCtx::kUnknown;
+  if (x == y) return x;
+  return platform::Fail(ContextError("branches end in different contexts: " + a.Describe() + " and " + b.Describe()));
+}
+
+std::string Context::Describe() const {
+  static constexpr std::string_view kStates[] = {
+      "text", "tag name", "tag", "attribute name", "after attribute name", "before attribute value",
+      "attribute value", "RCDATA", "HTML comment", "URL", "JS", "JS double-quoted string",
+      "JS single-quoted string", "JS template literal", "JS regexp", "JS line comment", "JS block comment",
+      "CSS", "CSS double-quoted string", "CSS single-quoted string", "CSS url()", "CSS url(\"\")",
+      "CSS url('')", "CSS comment"};
+  static constexpr std::string_view kDelims[] = {"", " delimited by \"", " delimited by '", " unquoted"};
+  std::string s = "{";
+  s += kStates[static_cast<int>(state)];
+  s += kDelims[static_cast<int>(delim)];
+  if (element != Element::kNone) {
+    s += " in <";
+    s += ElementName(element);
+    s += '>';
+  }
+  s += '}';
+  return s;
+}
+
+}  // namespace platform::html_template::internal

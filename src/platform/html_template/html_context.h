@@ -1,0 +1,86 @@
+// HTML context tracking: where in the document a point of a template is.
+//
+// The escaping analysis runs each literal text of a template through Advance, which follows the HTML
+// tokenizer (text, tags, attribute names and values, raw text elements, comments) and, inside scripts,
+// style sheets and URL attributes, enough of JS, CSS and URL syntax to know whether a value lands in code,
+// a string, a regular expression, a comment or a URL part. EscapersFor then names the escaping chain for an
+// action at that point, and AfterAction the context that follows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/html_template/node.h"
+
+namespace platform::html_template::internal {
+
+enum class State : std::uint8_t {
+  kText,          // HTML text
+  kTagName,       // a tag name has been read up to a template boundary
+  kTag,           // inside a tag, where an attribute name may start
+  kAttrName,      // an attribute name has been read up to a template boundary
+  kAfterName,     // after an attribute name, before = or the next name
+  kBeforeValue,   // after =
+  kAttr,          // inside a plain attribute value
+  kRcdata,        // inside title or textarea
+  kHtmlComment,   // inside <!-- -->, dropped from the output
+  kUrl,           // inside a URL attribute value
+  kJs,            // JS code
+  kJsDqStr,       // "..."
+  kJsSqStr,       // '...'
+  kJsTmplLit,     // `...`
+  kJsRegexp,      // /.../
+  kJsLineCmt,     // // ...
+  kJsBlockCmt,    // /* ... */
+  kCss,           // CSS
+  kCssDqStr,      // "..."
+  kCssSqStr,      // '...'
+  kCssUrl,        // url(...)
+  kCssDqUrl,      // url("...")
+  kCssSqUrl,      // url('...')
+  kCssBlockCmt,   // /* ... */
+};
+
+enum class Delim : std::uint8_t { kNone, kDouble, kSingle, kSpace };
+enum class Element : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
+enum class AttrType : std::uint8_t { kNone, kPlain, kUrl, kJs, kCss, kHtml };
+enum class UrlPart : std::uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
+enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
+
+struct Context {
+  State state = State::kText;
+  Delim delim = Delim::kNone;      // the attribute value's delimiter while inside one
+  Element element = Element::kNone;
+  AttrType attr = AttrType::kNone;
+  UrlPart url = UrlPart::kNone;
+  JsCtx js = JsCtx::kRegexp;
+  bool tmpl_expr = false;           // inside ${ } of a JS template literal
+  std::uint8_t braces = 0;          // open { inside that ${ }
+
+  friend bool operator==(const Context&, const Context&) = default;
+  std::string Describe() const;
+};
+
+// ClassifyAttr gives the kind of value an attribute of that name holds.
+AttrType ClassifyAttr(std::string_view name);
+
+// Advance moves `c` over the literal `text`, appending to `out` what of it is written (HTML comments
+// are not). An error names the construct that cannot be escaped safely.
+platform::Result<Context> Advance(Context c, std::string_view text, std::string& out);
+
+// EscapersFor gives the escaping chain of an action in `c`, or an error when no safe one exists there.
+platform::Result<std::vector<Escaper>> EscapersFor(const Context& c);
+
+// EnterValue is the context at the start of an attribute value with delimiter `d`.
+Context EnterValue(Context c, Delim d);
+
+// AfterAction is the context after an action printed in `c`.
+Context AfterAction(Context c);
+
+// Join merges the contexts in which two branches end, or fails when they cannot be reconciled.
+platform::Result<Context> Join(const Context& a, const Context& b);
+
+}  // namespace platform::html_template::internal

@@ -1,0 +1,99 @@
+// The syntax tree of a parsed template, and the escaping decisions the analysis writes into its copies.
+//
+// Pipelines are immutable and shared between a template and the per-context copies the escaping analysis
+// makes of it; the node lists themselves are copied, so each copy carries its own escapers, its own literal
+// text (HTML comments removed) and its own resolved template calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/html_template/template.h"
+#include "platform/html_template/value.h"
+
+namespace platform::html_template::internal {
+
+struct Pipe;
+
+// Operand is one word of a command: a literal, `.`, `$x`, a field chain, a function or a parenthesised
+// pipeline. Field chains follow `.`, a variable or a parenthesised pipeline (`.A.B`, `$x.A`, `(f).A`).
+struct Operand {
+  enum class Kind { kLiteral, kDot, kVariable, kFunction, kPipe };
+  enum class Builtin { kNone, kAnd, kOr };  // the two that evaluate their arguments lazily
+  Kind kind = Kind::kLiteral;
+  Value literal;
+  std::string name;                 // variable name with its `$`, or function name
+  std::vector<std::string> fields;  // the field chain read after the operand itself
+  std::shared_ptr<const Pipe> pipe;
+  Function function;
+  Builtin builtin = Builtin::kNone;
+};
+
+struct Command {
+  std::vector<Operand> words;  // words[0] is the function when it is one; else the command is one operand
+};
+
+struct Pipe {
+  int line = 0;
+  std::vector<std::string> decl;  // variables declared (`:=`) or assigned (`=`)
+  bool assign = false;
+  std::vector<Command> cmds;
+  std::string text;  // the source of the pipeline, for error messages
+};
+
+// Escaper is one step of the escaping chain of an action. The first step receives the value itself (JS
+// needs its kind); the later steps receive the text the earlier ones made.
+enum class Escaper : std::uint8_t {
+  kHtml,             // text, RCDATA and quoted attribute values
+  kHtmlUnquoted,     // unquoted attribute values
+  kAttrName,         // a whole attribute name
+  kUrlFilter,        // replaces a URL with an unsafe scheme by a placeholder
+  kUrlNormalize,     // percent-escapes what cannot stand in a URL, keeps its structure
+  kUrlEscape,        // percent-escapes everything but unreserved characters (query values)
+  kJsValue,          // a JS literal of the value's kind
+  kJsString,         // content of a JS string or template literal
+  kJsRegexp,         // content of a JS regular expression literal
+  kCssValue,         // a CSS value of a safe character set, else a placeholder
+  kCssString,        // content of a CSS string or url()
+  kDrop,             // comments: evaluated, printed nowhere
+};
+
+struct Instance;
+
+struct Node {
+  enum class Kind { kText, kAction, kIf, kRange, kWith, kTemplate, kBreak, kContinue };
+  Kind kind = Kind::kText;
+  int line = 0;
+  std::string text;                  // kText: the literal; after analysis, what is written
+  std::shared_ptr<const Pipe> pipe;  // kAction, kIf, kRange, kWith, kTemplate (may be null there)
+  std::vector<Node> body;
+  std::vector<Node> else_body;       // `else if` and `else with` are one nested node here
+  std::string callee;                // kTemplate
+  // Written by the escaping analysis into its copies:
+  std::vector<Escaper> escapers;
+  const Instance* target = nullptr;  // kTemplate
+};
+
+// Tree is one named template as parsed.
+struct Tree {
+  std::string name;
+  std::string source;  // the name given to Parse, used in error texts
+  std::vector<Node> body;
+  bool empty = true;   // nothing but white space text
+};
+
+// Instance is a template escaped for one start context.
+struct Instance {
+  const Tree* tree = nullptr;
+  std::vector<Node> body;
+};
+
+// Analysis is the escaped form of one entry template and of everything it calls.
+struct Analysis {
+  std::vector<std::unique_ptr<Instance>> instances;
+  const Instance* entry = nullptr;
+};
+
+}  // namespace platform::html_template::internal

@@ -1,0 +1,170 @@
+// The language itself: actions, pipelines, control structures, built-ins and errors, as a table of
+// (template, expected output or error) run against one fixed data value.
+#include <gtest/gtest.h>
+
+#include "platform/html_template/value_text.h"
+#include "test_data.h"
+
+namespace platform::html_template {
+namespace {
+
+using testing::Render;
+using testing::TestData;
+
+struct Case {
+  std::string_view tmpl;
+  std::string_view want;
+};
+
+void RunCases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(Render(c.tmpl), c.want);
+  }
+}
+
+TEST(Language, ActionsAndPipelines) {
+  const Case kCases[] = {
+      {"plain text", "plain text"},
+      {"{{.S}}", "hello"},
+      {"{{.Nested.Inner.Name}}", "deep"},
+      {"{{.Missing}}", "&lt;no value&gt;"},
+      {"{{.I32}} {{.I64}} {{.F}} {{.True}}", "7 42 1.5 true"},
+      {"{{.L}} {{.M}}", "[1 2 3] map[a:1 b:2]"},
+      {"{{.Ts}}", "2025-03-05 14:07:09 +0000 UTC"},
+      {"{{\"quoted\\t\"}}|{{`raw\\n`}}", "quoted\t|raw\\n"},
+      {"{{1}} {{-2}} {{0x1F}} {{2.50}} {{1e6}} {{'a'}} {{nil}}", "1 -2 31 2.5 1e+06 97 &lt;no value&gt;"},
+      {"{{$x := .S}}{{$x}}{{$x = \"bye\"}} {{$x}}", "hello bye"},
+      {"{{$.S}}", "hello"},
+      {"{{.S | printf \"%s!\"}}", "hello!"},
+      {"{{printf \"%d-%d\" 1 2 | len}}", "3"},
+      {"{{(index .L 1)}} {{(index .Nested \"Inner\").Name}}", "2 deep"},
+      {"a  {{- .S -}}  b", "ahellob"},
+      {"a {{/* a comment */}} b{{- /* trimmed */ -}} c", "a  bc"},
+      {"{{\"a\"}}{{- 3}}", "a3"},
+      {"x\n{{- /* multi\nline */ -}}\ny", "xy"},
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, ControlStructures) {
+  const Case kCases[] = {
+      {"{{if .True}}yes{{else}}no{{end}}", "yes"},
+      {"{{if .Empty}}yes{{else if .I32}}seven{{else}}no{{end}}", "seven"},
+      {"{{if .NoItems}}y{{else}}n{{end}}{{if .Nil}}y{{else}}n{{end}}{{if .Ts}}y{{end}}", "nny"},
+      {"{{with .Nested.Inner}}{{.Name}}{{end}}", "deep"},
+      {"{{with .Missing}}x{{else with .S}}{{.}}{{else}}none{{end}}", "hello"},
+      {"{{with $v := .S}}{{$v}}{{end}}", "hello"},
+      {"{{range .L}}({{.}}){{end}}", "(1)(2)(3)"},
+      {"{{range $i, $e := .Words}}{{$i}}={{$e}};{{end}}", "0=a;1=b;"},
+      {"{{range $k, $v := .M}}{{$k}}:{{$v}} {{end}}", "a:1 b:2 "},
+      {"{{range .NoItems}}x{{else}}empty{{end}}", "empty"},
+      {"{{range .Nil}}x{{else}}nil is empty{{end}}", "nil is empty"},
+      {"{{range .L}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
+      {"{{range $e := .L}}{{$e}}{{end}}", "123"},
+      {"{{$x := 1}}{{if .True}}{{$x = 2}}{{end}}{{$x}}", "2"},
+      {"{{define \"p\"}}[{{.}}]{{end}}{{template \"p\" .S}}{{template \"p\"}}", "[hello][&lt;no value&gt;]"},
+      {"{{block \"b\" .I32}}block {{.}}{{end}}", "block 7"},
+      {"{{define \"v\"}}{{$}}{{end}}{{$x := 1}}{{template \"v\" 5}}", "5"},
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, Builtins) {
+  const Case kCases[] = {
+      {"{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 false}} {{not .Empty}}", "0 2 3 false true"},
+      {"{{and .False (index .L 99)}}", "false"},  // and stops before the failing argument
+      {"{{len .S}} {{len .L}} {{len .M}}", "5 3 2"},
+      {"{{index .L 0}} {{index .M \"b\"}} {{index .M \"zz\"}}", "1 2 &lt;no value&gt;"},
+      {"{{slice .S 1 3}} {{slice .L 1}} {{slice .S}}", "el [2 3] hello"},
+      {"{{eq .I32 7}} {{eq .I64 42}} {{eq .I32 7.0}} {{eq .S \"x\" \"hello\"}} {{eq .Nil nil}}",
+       "true true true true true"},
+      {"{{ne .I32 8}} {{lt .I32 .I64}} {{le 2 2}} {{gt .F 1}} {{ge \"b\" \"a\"}}", "true true true true true"},
+      {"{{print 1 2 \"a\" \"b\" 3}}|{{println 1 \"a\"}}", "1 2ab3|1 a\n"},
+      {"{{printf \"%5d|%-4s|%05.1f|%x|%X|%q|%v|%t|%c|%%\" 42 \"ab\" 3.14159 255 \"hi\" \"q\" .L true 65}}",
+       "   42|ab  |003.1|ff|6869|&#34;q&#34;|[1 2 3]|true|A|%"},
+      {"{{printf \"%.2f %e %g %s\" 1234.5 1000000.0 0.000012 .Ts}}",
+       "1234.50 1.000000e+06 1.2e-05 2025-03-05 14:07:09 +0000 UTC"},
+      {"{{printf \"%d %s\" \"x\" 5}}|{{printf \"%d\"}}|{{printf \"%d\" 1 2}}",
+       "%!d(string=x) %!s(int64=5)|%!d(MISSING)|1%!(EXTRA int64=2)"},
+      {"{{html \"<a href='x'>\"}}", "&amp;lt;a href=&amp;#39;x&amp;#39;&amp;gt;"},
+      {"{{urlquery \"a b&c\"}}", "a+b%26c"},
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, DefaultText) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(DefaultText(Value()), "<no value>");
+  EXPECT_EQ(DefaultText(Value(0.1)), "0.1");
+  EXPECT_EQ(DefaultText(Value(100.0)), "100");
+  EXPECT_EQ(DefaultText(Value(123456.0)), "123456");
+  EXPECT_EQ(DefaultText(Value(1234567.0)), "1.234567e+06");
+  EXPECT_EQ(DefaultText(Value(0.0001)), "0.0001");
+  EXPECT_EQ(DefaultText(Value(0.00001)), "1e-05");
+  EXPECT_EQ(DefaultText(Value(-2.5)), "-2.5");
+  EXPECT_EQ(DefaultText(Value(std::int64_t{INT64_MIN})), "-9223372036854775808");
+  const auto at = Timestamp::FromUtc(date::year{2025} / 1 / 2, 3h, 4min, 5s);
+  EXPECT_EQ(DefaultText(Value(Timestamp(at.instant() + 250ms, 11h))), "2025-01-02 14:04:05.25 +1100 +1100");
+  EXPECT_EQ(DefaultText(Value(Timestamp(at.instant(), -(5h + 30min)))), "2025-01-01 21:34:05 -0530 -0530");
+}
+
+TEST(Language, ParseErrorsNameTemplateAndLine) {
+  const Case kCases[] = {
+      {"line1\n{{nosuch .S}}", "ERROR: template: t:2: function \"nosuch\" not defined"},
+      {"a\nb\n{{.S", "ERROR: template: t:3: unclosed action"},
+      {"{{if .S}}x", "ERROR: template: t:1: unexpected EOF"},
+      {"x\n{{end}}", "ERROR: template: t:2: unexpected {{end}}"},
+      {"{{else}}", "ERROR: template: t:1: unexpected {{else}}"},
+      {"{{range .L}}{{end}}{{break}}", "ERROR: template: t:1: {{break}} outside {{range}}"},
+      {"{{$nope}}", "ERROR: template: t:1: undefined variable \"$nope\""},
+      {"{{if}}{{end}}", "ERROR: template: t:1: missing value for if"},
+      {"{{.S 1}}", "ERROR: template: t:1: can't give argument to non-function"},
+      {"{{1 | .S}}", "ERROR: template: t:1: non executable command in pipeline stage 2"},
+      {"{{\"abc}}", "ERROR: template: t:1: unterminated quoted string"},
+      {"{{/* open }}", "ERROR: template: t:1: unclosed comment"},
+      {"{{template .S}}", "ERROR: template: t:1: unexpected \".S\" in template clause"},
+      {"{{if .S}}{{define \"x\"}}{{end}}{{end}}", "ERROR: template: t:1: unexpected {{define}} inside a template body"},
+      {"{{(1}}", "ERROR: template: t:1: unexpected \"}}\" in parenthesized pipeline"},
+      {"{{3x}}", "ERROR: template: t:1: bad number syntax: \"3x\""},
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, ExecutionErrorsNameTemplateAndLine) {
+  const Case kCases[] = {
+      {"\n\n{{.S.Field}}", "ERROR: template: t:3: executing \"t\": can't evaluate field Field in type string"},
+      {"{{index .L 5}}", "ERROR: template: t:1: executing \"t\": error calling index: index out of range: 5"},
+      {"{{len 3}}", "ERROR: template: t:1: executing \"t\": error calling len: len of type int64"},
+      {"{{lt .S 1}}",
+       "ERROR: template: t:1: executing \"t\": error calling lt: invalid type for comparison: string and int64"},
+      {"{{eq .S 1}}",
+       "ERROR: template: t:1: executing \"t\": error calling eq: incompatible types for comparison: string and int64"},
+      {"{{range .S}}{{end}}", "ERROR: template: t:1: executing \"t\": range can't iterate over hello"},
+      {"{{template \"nowhere\"}}", "ERROR: template: t:1: no such template \"nowhere\""},
+      {"{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}",
+       "ERROR: template: t:1: executing \"r\": exceeded maximum template depth (256)"},
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, FunctionErrorStopsExecutionAndKeepsItsCause) {
+  const Error kBoom = Error::Sentinel("negative length");
+  Set set("t");
+  set.AddFuncs({{"fail", [&](std::span<const Value>) -> Result<Value> { return Fail(kBoom); }},
+                {"upper", [](std::span<const Value> a) -> Result<Value> {
+                   std::string s = *a[0].Get<std::string>();
+                   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                   return Value(s);
+                 }}});
+  ASSERT_TRUE(set.Parse("t", "{{.S | upper}} before\n{{fail}} after"));
+  StringSink out;
+  auto st = set.Execute(out, "t", TestData());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "template: t:2: executing \"t\": error calling fail: negative length");
+  EXPECT_TRUE(Is(st.error(), kBoom));
+  EXPECT_EQ(out.str(), "HELLO before\n");  // what was written stays written
+}
+
+}  // namespace
+}  // namespace platform::html_template
