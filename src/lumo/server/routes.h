@@ -1,0 +1,20 @@
+// The service's route table: which handler answers which request.
+//
+//   /go/static/...   files from the directory "static"
+//   /go/pdf/...      files from the directory "webroot/pdf"
+//   /go/quotes       the outstanding-quotes page, GET only
+//   anything else    a bare "404 page not found"
+//
+// Paths are cleaned first (an unclean path is redirected to its clean form); a /go/quotes request with
+// another method is answered like any unknown path, never with 405. The two directories are taken
+// relative to the working directory.
+#pragma once
+
+#include "platform/http/response_writer.h"
+
+namespace lumo::server {
+
+// BuildRouter gives the handler for every request, with `quotes_view` behind GET /go/quotes.
+platform::http::Handler BuildRouter(platform::http::Handler quotes_view);
+
+}  // namespace lumo::server
