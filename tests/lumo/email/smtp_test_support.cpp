@@ -28,7 +28,6 @@ class PeerIo {
   explicit PeerIo(int fd) : fd_(fd) {}
   ~PeerIo() {
     if (ssl_ != nullptr) SSL_free(ssl_);
-    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   }
 
   // ReadMore appends what arrives to the buffer; false at the end of the stream.
@@ -48,15 +47,9 @@ class PeerIo {
   }
 
   // AcceptTls performs the server handshake; it gives the SNI name the client sent, or nothing on failure.
-  std::optional<std::string> AcceptTls(const TlsIdentity& id) {
+  std::optional<std::string> AcceptTls(SSL_CTX* ctx) {
     buffer.clear();
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx_, id.cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, id.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-      ADD_FAILURE() << "cannot load " << id.cert_file;
-      return std::nullopt;
-    }
-    ssl_ = SSL_new(ctx_);
+    ssl_ = SSL_new(ctx);
     SSL_set_fd(ssl_, fd_);
     if (SSL_accept(ssl_) != 1) return std::nullopt;
     const char* sni = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
@@ -67,7 +60,6 @@ class PeerIo {
 
  private:
   int fd_;
-  SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
 };
 
@@ -140,7 +132,14 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<std::string> script, std::optiona
 
 ScriptedSmtpPeer::ScriptedSmtpPeer(std::function<Responder()> make_responder, std::optional<TlsIdentity> tls,
                                    std::string bind_address)
-    : make_responder_(std::move(make_responder)), tls_(std::move(tls)) {
+    : make_responder_(std::move(make_responder)) {
+  if (tls) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(tls_, tls->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      ADD_FAILURE() << "cannot load " << tls->cert_file;
+    }
+  }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -159,6 +158,7 @@ ScriptedSmtpPeer::~ScriptedSmtpPeer() {
   shutdown(listen_fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   close(listen_fd_);
+  SSL_CTX_free(tls_);
 }
 
 void ScriptedSmtpPeer::Serve() {
@@ -200,9 +200,9 @@ std::vector<std::string> ScriptedSmtpPeer::Converse(int fd, const Responder& res
     if (expect_data) line = "";
     reply = respond(lines.back());
     expect_data = *line == "DATA" && reply.starts_with("354");
-    if (*line == "STARTTLS" && reply.starts_with("220") && tls_) {
+    if (*line == "STARTTLS" && reply.starts_with("220") && tls_ != nullptr) {
       if (!io.Write(WireReply(reply))) return lines;
-      const std::optional<std::string> sni = io.AcceptTls(*tls_);
+      const std::optional<std::string> sni = io.AcceptTls(tls_);
       lines.push_back(sni ? fmt::format("<tls sni={}>", *sni) : "<tls failed>");
       if (!sni || !(line = next_line(false))) return lines;
       reply = respond(*line);

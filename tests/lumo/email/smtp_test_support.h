@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace lumo::email::testing {
 
 inline constexpr std::string_view kSilent = "<silent>";
@@ -75,7 +77,7 @@ class ScriptedSmtpPeer {
   std::vector<std::string> Converse(int fd, const Responder& respond);
 
   std::function<Responder()> make_responder_;
-  std::optional<TlsIdentity> tls_;
+  ssl_ctx_st* tls_ = nullptr;  // the server's TLS settings, when it offers STARTTLS
   int listen_fd_ = -1;
   std::int64_t port_ = 0;
   std::mutex mu_;
