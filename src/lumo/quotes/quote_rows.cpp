@@ -1,0 +1,98 @@
+#include "lumo/quotes/quote_rows.h"
+
+#include <cmath>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "platform/base/text.h"
+
+namespace lumo::quotes {
+namespace {
+
+using std::chrono::duration;
+using std::chrono::hours;
+
+// MidnightOf is the instant that starts `day` at `offset` east of UTC.
+Timestamp::TimePoint MidnightOf(date::year_month_day day, std::chrono::seconds offset) {
+  return Timestamp::TimePoint{date::sys_days{day}} - offset;
+}
+
+// WholeDays is the length of a span in days, truncated toward zero.
+std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
+  const double h = duration<double, hours::period>(to - from).count();
+  return static_cast<std::int64_t>(std::trunc(h / 24));
+}
+
+}  // namespace
+
+std::string_view QuoteReminderType::String() const {
+  switch (value_) {
+    case 1: return "FirstReminder";
+    case 2: return "SecondReminder";
+    case 3: return "ThirdReminder";
+    default: return "UnknownReminder";
+  }
+}
+
+std::string_view reminderTypeString(std::int64_t reminderType) {
+  switch (reminderType) {
+    case 0: return "No Reminder";
+    case 1: return "First Reminder";
+    case 2: return "Second Reminder";
+    case 3: return "Final Reminder";
+    default: return "";
+  }
+}
+
+std::string formatDate(const Timestamp& t) {
+  if (t.IsZero() || t.Date().year() == date::year{1970}) return "";
+  return platform::FormatRfc3339Utc(t);
+}
+
+ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Timestamp& now) {
+  // Today starts at the local midnight of now's date, at the offset in force at that midnight.
+  const date::year_month_day today_date = now.Date();
+  const auto guess = MidnightOf(today_date, now.offset());
+  const auto today = MidnightOf(today_date, platform::LocalUtcOffset(guess));
+  const auto expiry = MidnightOf(validUntil.Date(), validUntil.offset());
+
+  ExpiryInfo info;
+  info.daysUntil = WholeDays(today, expiry);
+  info.daysSince = WholeDays(expiry, today);
+  if (expiry >= today) {
+    switch (info.daysUntil) {
+      case 0: info.relative = "expires today"; break;
+      case 1: info.relative = "expires tomorrow"; break;
+      default: info.relative = fmt::format("expires in {} days", info.daysUntil); break;
+    }
+  } else {
+    switch (info.daysSince) {
+      case 0: info.relative = "expired today"; break;
+      case 1: info.relative = "expired yesterday"; break;
+      default: info.relative = fmt::format("expired {} days ago", info.daysSince); break;
+    }
+  }
+  return info;
+}
+
+Value::Map formatQuoteRow(const QuoteRow& q, const Timestamp& now) {
+  ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), now);
+  return Value::Map{
+      {"ID", Value(q.GetID())},
+      {"Username", Value(platform::TitleCase(q.GetUsername()))},
+      {"EnquiryID", Value(q.GetEnquiryID())},
+      {"EnquiryRef", Value(q.GetEnquiryRef())},
+      {"CustomerName", Value(platform::TrimSpace(q.GetCustomerName()))},
+      {"CustomerEmail", Value(q.GetCustomerEmail())},
+      {"DateIssued", Value(formatDate(q.GetDateIssued()))},
+      {"ValidUntil", Value(formatDate(q.GetValidUntil()))},
+      {"ValidUntilRelative", Value(std::move(expiry.relative))},
+      {"DaysUntilExpiry", Value(expiry.daysUntil)},
+      {"DaysSinceExpiry", Value(expiry.daysSince)},
+      {"LatestReminderSent", Value(formatDate(q.GetReminderSent()))},
+      {"LatestReminderType", Value(reminderTypeString(q.GetReminderType()))},
+  };
+}
+
+}  // namespace lumo::quotes

@@ -1,0 +1,96 @@
+// QuotesHandler: quote-expiry tracking — the outstanding-quotes page and the reminder run.
+//
+// One handler is built at start-up and shared, read-only, by the page's request threads and the
+// scheduler's run threads. The page lists the quotes expiring from today through the next 7 days and those
+// that expired in the last 60; the run writes to the customer contact of every quote whose validity ends
+// exactly 7 days ahead, ended exactly 7 days ago or ended exactly 60 days ago, once per quote and kind.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumo/db/quotes.h"
+#include "lumo/email/email_sender.h"
+#include "lumo/quotes/quote_rows.h"
+#include "lumo/quotes/reminder_guard.h"
+#include "lumo/templates/template_manager.h"
+#include "platform/base/clock.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
+
+namespace lumo::quotes {
+
+// quoteReminderJob is one pass of the reminder run.
+struct quoteReminderJob {
+  std::int64_t DayOffset = 0;         // the `valid_until` day it selects, in days from the database's today
+  QuoteReminderType ReminderType;     // the kind of letter it sends
+  std::string_view Subject;           // with one "%s" for the quote's reference
+  std::string_view Template;          // file name under the e-mail template directory
+};
+
+inline constexpr quoteReminderJob reminderJobs[] = {
+    {7, FirstReminder, "Reminder: Quote %s Expires Soon", "first_reminder.html"},
+    {-7, SecondReminder, "Follow-Up: Quote %s Expired", "second_reminder.html"},
+    {-60, ThirdReminder, "Final Reminder: Quote %s Closed", "final_reminder.html"},
+};
+
+class QuotesHandler {
+ public:
+  // Dependencies of the handler. `guard` may be null: then nothing but the recorded reminders keeps two
+  // coinciding runs apart. `out` receives the run's progress lines.
+  struct Deps {
+    std::shared_ptr<const db::QuoteQueries> queries;
+    std::shared_ptr<const templates::TemplateManager> tmpl;
+    std::shared_ptr<const email::EmailSender> emailService;
+    std::shared_ptr<const ReminderGuard> guard;
+    const platform::Clock* clock = &platform::SystemClock::Instance();
+    std::ostream* out = nullptr;  // standard output when null
+  };
+
+  explicit QuotesHandler(Deps deps);
+
+  // GetOutstandingQuotes gives the quote row maps of a window: a negative `daysUntilExpiry` selects the
+  // quotes expired within that many days, zero or more those expiring within that many days.
+  platform::Result<Value::List> GetOutstandingQuotes(const platform::http::Request& r,
+                                                     std::int64_t daysUntilExpiry) const;
+  // GetOutstandingQuotesOnDay is the same for the quotes valid until exactly that day.
+  platform::Result<Value::List> GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const;
+
+  // QuotesOutstandingView answers GET /go/quotes.
+  void QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+
+  // DailyQuoteExpirationCheck is the reminder run: three passes, one line of output per letter.
+  void DailyQuoteExpirationCheck() const;
+
+  // SendQuoteReminderEmail sends and records one letter, unless one of that kind is recorded already.
+  // `templateData` null means absent; `username` absent records NULL.
+  platform::Status SendQuoteReminderEmail(const platform::Context& ctx, std::int32_t quoteID,
+                                          QuoteReminderType reminderType, const std::string& recipient,
+                                          const std::string& subject, const std::string& templateName,
+                                          const Value::Map* templateData,
+                                          const std::optional<std::string>& username) const;
+
+ private:
+  void RunPass(const quoteReminderJob& job) const;
+  void PrintLine(std::string_view line) const;
+
+  Deps deps_;
+  mutable std::mutex out_mu_;  // keeps the lines of overlapping runs whole
+};
+
+// NewQuotesHandler builds the one handler of the service.
+std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps);
+
+// getUsername is the visitor's name from HTTP Basic credentials, title-cased, or "Guest".
+std::string getUsername(const platform::http::Request& r);
+
+// ReminderDate rewrites an RFC 3339 date-time as day/month/year ("05/03/2025"), in the zone the text
+// carries; text that does not read as RFC 3339 comes back unchanged.
+std::string ReminderDate(std::string_view rfc3339);
+
+}  // namespace lumo::quotes

@@ -1,0 +1,177 @@
+#include "lumo/quotes/quote_rows.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "lumo/quotes/quotes_handler.h"
+
+namespace lumo::quotes {
+namespace {
+
+using namespace std::chrono_literals;
+using date::January;
+using date::March;
+
+// LocalZone sets the process's zone for one test.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Timestamp Day(date::year_month_day d) { return Timestamp::FromUtc(d); }
+
+// Now at `local_time` on `day` in the process's zone, as the system clock would give it.
+Timestamp LocalNow(date::year_month_day day, std::chrono::seconds local_time) {
+  const auto guess = Timestamp::TimePoint{date::sys_days{day}} + local_time;
+  return Timestamp::InLocalZone(guess - platform::LocalUtcOffset(guess));
+}
+
+struct ExpiryCase {
+  date::year_month_day valid_until;
+  const char* relative;
+  std::int64_t days_until;
+  std::int64_t days_since;
+};
+
+void ExpectExpiry(const ExpiryCase (&cases)[5], Timestamp now) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatRfc3339Utc(Day(c.valid_until)));
+    ExpiryInfo info = calcExpiryInfo(Day(c.valid_until), now);
+    EXPECT_EQ(info.relative, c.relative);
+    EXPECT_EQ(info.daysUntil, c.days_until);
+    EXPECT_EQ(info.daysSince, c.days_since);
+  }
+}
+
+constexpr auto y2025 = date::year{2025};
+
+TEST(CalcExpiryInfo, InUtc) {
+  LocalZone zone("UTC");
+  const ExpiryCase cases[] = {
+      {y2025 / March / 10, "expires today", 0, 0},
+      {y2025 / March / 11, "expires tomorrow", 1, -1},
+      {y2025 / March / 17, "expires in 7 days", 7, -7},
+      {y2025 / March / 9, "expired yesterday", -1, 1},
+      {y2025 / January / 9, "expired 60 days ago", -60, 60},
+  };
+  ExpectExpiry(cases, LocalNow(y2025 / March / 10, 15h));
+}
+
+TEST(CalcExpiryInfo, EastOfUtcALocalDayEarlierHasExpiredToday) {
+  LocalZone zone("Australia/Brisbane");  // UTC+10, no daylight saving
+  const ExpiryCase cases[] = {
+      {y2025 / March / 10, "expires today", 0, 0},
+      {y2025 / March / 9, "expired today", 0, 0},
+      {y2025 / March / 8, "expired yesterday", -1, 1},
+      {y2025 / March / 12, "expires in 2 days", 2, -2},
+      {y2025 / March / 5, "expired 4 days ago", -4, 4},
+  };
+  ExpectExpiry(cases, LocalNow(y2025 / March / 10, 6h));  // 6 am in Brisbane is still the 9th in UTC
+}
+
+TEST(CalcExpiryInfo, WestOfUtcTodayHasExpiredAlready) {
+  LocalZone zone("America/Phoenix");  // UTC-7, no daylight saving
+  const ExpiryCase cases[] = {
+      {y2025 / March / 11, "expires today", 0, 0},
+      {y2025 / March / 10, "expired today", 0, 0},
+      {y2025 / March / 12, "expires tomorrow", 1, -1},
+      {y2025 / March / 9, "expired yesterday", -1, 1},
+      {y2025 / March / 7, "expired 3 days ago", -3, 3},
+  };
+  ExpectExpiry(cases, LocalNow(y2025 / March / 10, 20h));  // 8 pm in Phoenix is already the 11th in UTC
+}
+
+TEST(FormatDate, BlanksUnsetAnd1970) {
+  EXPECT_EQ(formatDate(Timestamp()), "");
+  EXPECT_EQ(formatDate(Day(date::year{1970} / January / 1)), "");
+  EXPECT_EQ(formatDate(Timestamp::FromUtc(date::year{1970} / 12 / 31, 23h)), "");
+  EXPECT_EQ(formatDate(Day(y2025 / March / 5)), "2025-03-05T00:00:00Z");
+  // Written in UTC whatever the offset it is read in, to whole seconds.
+  const Timestamp sydney(Timestamp::FromUtc(y2025 / March / 4, 20h, 30min).instant() + 250ms, 10h);
+  EXPECT_EQ(formatDate(sydney), "2025-03-04T20:30:00Z");
+}
+
+TEST(ReminderKinds, NamesAndLabels) {
+  struct Case {
+    std::int64_t value;
+    std::string_view name;
+    std::string_view label;
+  };
+  const Case cases[] = {
+      {0, "UnknownReminder", "No Reminder"},      {1, "FirstReminder", "First Reminder"},
+      {2, "SecondReminder", "Second Reminder"},   {3, "ThirdReminder", "Final Reminder"},
+      {4, "UnknownReminder", ""},                 {-1, "UnknownReminder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(QuoteReminderType(c.value).String(), c.name);
+    EXPECT_EQ(reminderTypeString(c.value), c.label);
+  }
+}
+
+TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
+  LocalZone zone("UTC");
+  db::GetExpiringSoonQuotesRow row;
+  row.DocumentID = 1234;
+  row.Username = "mary-ann o'neil";
+  row.EnquiryID = 77;
+  row.EnquiryRef = "ENQ-77 <pumps>";
+  row.CustomerName = "  Zoë \u00a0";
+  row.CustomerEmail = " zoe@example.com ";
+  row.DateIssued = Day(y2025 / March / 5);
+  row.ValidUntil = Day(y2025 / March / 12);
+  row.LatestReminderType = 0;
+  row.LatestReminderSentTime = Day(date::year{1970} / January / 1);
+
+  const Value::Map m = formatQuoteRow(ExpiringSoonQuoteRowWrapper(row), LocalNow(y2025 / March / 10, 9h));
+  EXPECT_EQ(m.size(), 13u);
+  EXPECT_EQ(*m.at("ID").Get<std::int32_t>(), 1234);
+  EXPECT_EQ(*m.at("EnquiryID").Get<std::int32_t>(), 77);
+  EXPECT_EQ(*m.at("Username").Get<std::string>(), "Mary-Ann O'Neil");
+  EXPECT_EQ(*m.at("EnquiryRef").Get<std::string>(), "ENQ-77 <pumps>");
+  EXPECT_EQ(*m.at("CustomerName").Get<std::string>(), "Zoë");
+  EXPECT_EQ(*m.at("CustomerEmail").Get<std::string>(), " zoe@example.com ");
+  EXPECT_EQ(*m.at("DateIssued").Get<std::string>(), "2025-03-05T00:00:00Z");
+  EXPECT_EQ(*m.at("ValidUntil").Get<std::string>(), "2025-03-12T00:00:00Z");
+  EXPECT_EQ(*m.at("ValidUntilRelative").Get<std::string>(), "expires in 2 days");
+  EXPECT_EQ(*m.at("DaysUntilExpiry").Get<std::int64_t>(), 2);
+  EXPECT_EQ(*m.at("DaysSinceExpiry").Get<std::int64_t>(), -2);
+  EXPECT_EQ(*m.at("LatestReminderSent").Get<std::string>(), "");
+  EXPECT_EQ(*m.at("LatestReminderType").Get<std::string>(), "No Reminder");
+}
+
+TEST(ReminderDate, DayMonthYearOrTheTextUnchanged) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"2025-03-05T00:00:00Z", "05/03/2025"},
+      {"2025-04-04T23:59:59+10:00", "04/04/2025"},
+      {"2025-04-04T10:00:00.250Z", "04/04/2025"},
+      {"", ""},
+      {"2025-03-05", "2025-03-05"},
+      {"2025-02-30T00:00:00Z", "2025-02-30T00:00:00Z"},
+      {"not a date", "not a date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ReminderDate(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::quotes
