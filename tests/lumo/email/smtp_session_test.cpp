@@ -187,6 +187,7 @@ TEST(SmtpSessionTest, LoginPath) {
   struct Case {
     const char* name;
     std::string host;
+    std::string bind;  // the peer's address
     std::string user;
     Script script;
     std::string error;
@@ -202,23 +203,26 @@ TEST(SmtpSessionTest, LoginPath) {
   const Case cases[] = {
       {"remote name without TLS: credentials withheld",
        "127.0.0.2",
+       "127.0.0.2",
        "quotes",
        {"220 hi", "250-mx\n250 AUTH PLAIN", "221 bye"},
        "failed to authenticate: unencrypted connection",
        {"EHLO localhost", "QUIT"}},
       {"remote name, only HELO: credentials withheld",
        "127.0.0.2",
+       "127.0.0.2",
        "quotes",
        {"220 hi", "500 no", "250 hello", "221 bye"},
        "failed to authenticate: unencrypted connection",
        {"EHLO localhost", "HELO localhost", "QUIT"}},
-      {"local name without TLS: AUTH PLAIN sent", "127.0.0.1", "quotes",
+      {"local name without TLS: AUTH PLAIN sent", "127.0.0.1", "127.0.0.1", "quotes",
        plus(Script{"220 hi", "250 mx", "235 welcome"}, accepted_after_auth), "<ok>",
        plus(std::vector<std::string>{"EHLO localhost", kAuthLine}, delivered)},
-      {"only a password: empty user name", "localhost", "",
+      {"only a password: empty user name", "localhost", "127.0.0.1", "",
        plus(Script{"220 hi", "250 mx", "235 welcome"}, accepted_after_auth), "<ok>",
        plus(std::vector<std::string>{"EHLO localhost", "AUTH PLAIN AABwYTU1LXdvcmQ="}, delivered)},
       {"a challenge is refused, then cancelled",
+       "127.0.0.1",
        "127.0.0.1",
        "quotes",
        {"220 hi", "250 mx", "334 ", "501 cancelled", "221 bye"},
@@ -226,20 +230,32 @@ TEST(SmtpSessionTest, LoginPath) {
        {"EHLO localhost", kAuthLine, "*", "QUIT"}},
       {"credentials refused",
        "127.0.0.1",
+       "127.0.0.1",
        "quotes",
        {"220 hi", "250 mx", "535 5.7.8 authentication failed", "501 cancelled", "221 bye"},
        "failed to authenticate: 535 5.7.8 authentication failed",
        {"EHLO localhost", kAuthLine, "*", "QUIT"}},
       {"hello failed on the login path",
        "127.0.0.1",
+       "127.0.0.1",
        "quotes",
        {"220 hi", "500 no", "500 no"},
        "failed to authenticate: 500 no",
        {"EHLO localhost", "HELO localhost"}},
+      {"IPv6 literal without brackets is a local name", "::1", "::1", "quotes",
+       plus(Script{"220 hi", "250 mx", "235 welcome"}, accepted_after_auth), "<ok>",
+       plus(std::vector<std::string>{"EHLO localhost", kAuthLine}, delivered)},
+      {"bracketed IPv6 literal: credentials are for another name",
+       "[::1]",
+       "::1",
+       "quotes",
+       {"220 hi", "250 mx", "221 bye"},
+       "failed to authenticate: wrong host name",
+       {"EHLO localhost", "QUIT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedSmtpPeer peer(c.script, std::nullopt, c.host == "localhost" ? "127.0.0.1" : c.host);
+    ScriptedSmtpPeer peer(c.script, std::nullopt, c.bind);
     const platform::Status st = Send(WithLogin(Settings(peer, c.host), c.user), {"ann@customer.test"});
     EXPECT_EQ(ErrorText(st), c.error);
     EXPECT_THAT(ErrorText(st), Not(HasSubstr(kPassword)));

@@ -133,6 +133,9 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<std::string> script, std::optiona
 ScriptedSmtpPeer::ScriptedSmtpPeer(std::function<Responder()> make_responder, std::optional<TlsIdentity> tls,
                                    std::string bind_address)
     : make_responder_(std::move(make_responder)) {
+  // The peer's TLS writes go through write(), which would kill the test process with SIGPIPE when a
+  // client hangs up first (as clients that refuse a certificate do).
+  signal(SIGPIPE, SIG_IGN);
   if (tls) {
     tls_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(tls_, tls->cert_file.c_str()) != 1 ||
@@ -140,17 +143,28 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(std::function<Responder()> make_responder, st
       ADD_FAILURE() << "cannot load " << tls->cert_file;
     }
   }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, bind_address.c_str(), &addr.sin_addr);
-  socklen_t len = sizeof addr;
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  const bool v6 = bind_address.find(':') != std::string::npos;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, bind_address.c_str(), &a->sin6_addr);
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    inet_pton(AF_INET, bind_address.c_str(), &a->sin_addr);
+    len = sizeof(sockaddr_in);
+  }
+  listen_fd_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 16) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ADD_FAILURE() << "cannot listen on " << bind_address;
     return;
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                   : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
