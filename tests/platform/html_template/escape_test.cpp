@@ -1,0 +1,176 @@
+// Contextual escaping: hostile data in every context a page can print it, and templates whose contexts
+// cannot be escaped safely.
+#include <gtest/gtest.h>
+
+#include "test_data.h"
+
+namespace platform::html_template {
+namespace {
+
+using testing::Render;
+
+struct Attack {
+  std::string_view tmpl;
+  std::string_view value;  // bound to .X
+  std::string_view want;
+};
+
+std::string RenderX(std::string_view tmpl, std::string_view x) {
+  return Render(tmpl, Value(Value::Map{{"X", Value(x)}}));
+}
+
+void RunAttacks(std::span<const Attack> cases) {
+  for (const Attack& c : cases) {
+    SCOPED_TRACE(std::string(c.tmpl) + " with " + std::string(c.value));
+    EXPECT_EQ(RenderX(c.tmpl, c.value), c.want);
+  }
+}
+
+TEST(Escape, HtmlTextAndRcdata) {
+  const Attack kCases[] = {
+      {"<p>{{.X}}</p>", "<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+      {"<p>{{.X}}</p>", "<img src=x onerror=alert(1)>", "<p>&lt;img src=x onerror=alert(1)&gt;</p>"},
+      {"<p>{{.X}}</p>", "&lt;b&gt; &amp;", "<p>&amp;lt;b&amp;gt; &amp;amp;</p>"},
+      {"<p>{{.X}}</p>", std::string_view("a\0b", 3), "<p>a\xEF\xBF\xBD" "b</p>"},
+      {"<title>{{.X}}</title>", "</title><script>x</script>", "<title>&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;</title>"},
+      {"<textarea>{{.X}}</textarea>", "</textarea><b>", "<textarea>&lt;/textarea&gt;&lt;b&gt;</textarea>"},
+      {"<p>{{.X}}<!-- {{.X}} secret --></p>", "<b>", "<p>&lt;b&gt;</p>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, AttributeValuesCannotBreakOut) {
+  const Attack kCases[] = {
+      {"<input value=\"{{.X}}\">", "\" onfocus=\"alert(1)", "<input value=\"&#34; onfocus=&#34;alert(1)\">"},
+      {"<input value='{{.X}}'>", "' onfocus='alert(1)", "<input value='&#39; onfocus=&#39;alert(1)'>"},
+      {"<input value={{.X}}>", "x onfocus=alert(1)", "<input value=x&#32;onfocus&#61;alert(1)>"},
+      {"<input value={{.X}}>", "a>b`c", "<input value=a&gt;b&#96;c>"},
+      // An empty unquoted value would let the next attribute become this one's value.
+      {"<input value={{.X}} name=n>", "", "<input value=ZlumoZ name=n>"},
+      {"<a title={{.X}}>", "\tx\ny", "<a title=&#9;x&#10;y>"},
+      // Entity tricks: the data's own references are text, never decoded twice.
+      {"<a title=\"{{.X}}\">", "&#34; onclick=&#34;x", "<a title=\"&amp;#34; onclick=&amp;#34;x\">"},
+      // srcdoc holds a whole document: its values are escaped twice.
+      {"<iframe srcdoc=\"{{.X}}\"></iframe>", "<script>x</script>",
+       "<iframe srcdoc=\"&amp;lt;script&amp;gt;x&amp;lt;/script&amp;gt;\"></iframe>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, AttributeNames) {
+  const Attack kCases[] = {
+      {"<input {{.X}}>", "checked", "<input checked>"},
+      {"<input {{.X}}=\"y\">", "onclick", "<input ZlumoZ=\"y\">"},
+      {"<a {{.X}}=\"y\">", "href", "<a ZlumoZ=\"y\">"},
+      {"<a {{.X}}=\"y\">", "style", "<a ZlumoZ=\"y\">"},
+      {"<a {{.X}}>", "x onload=alert(1)", "<a ZlumoZ>"},
+      {"<a {{.X}}>", "", "<a ZlumoZ>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, Urls) {
+  const Attack kCases[] = {
+      {"<a href=\"{{.X}}\">", "javascript:alert(1)", "<a href=\"#ZlumoZ\">"},
+      {"<a href=\"{{.X}}\">", "JaVaScRiPt:alert(1)", "<a href=\"#ZlumoZ\">"},
+      {"<a href=\"{{.X}}\">", " javascript:alert(1)", "<a href=\"#ZlumoZ\">"},
+      {"<a href=\"{{.X}}\">", "java\tscript:alert(1)", "<a href=\"#ZlumoZ\">"},
+      // The reference is not decoded: the # makes the rest a fragment of a relative URL.
+      {"<a href=\"{{.X}}\">", "&#106;avascript:alert(1)", "<a href=\"&amp;#106;avascript:alert(1)\">"},
+      {"<a href=\"{{.X}}\">", "data:text/html,<script>alert(1)</script>", "<a href=\"#ZlumoZ\">"},
+      {"<a href=\"{{.X}}\">", "vbscript:msgbox", "<a href=\"#ZlumoZ\">"},
+      {"<img src={{.X}}>", "javascript:alert(1)", "<img src=#ZlumoZ>"},
+      {"<form action='{{.X}}'>", "javascript:x", "<form action='#ZlumoZ'>"},
+      {"<a xlink:href=\"{{.X}}\">", "javascript:x", "<a xlink:href=\"#ZlumoZ\">"},
+      {"<a data-url=\"{{.X}}\">", "javascript:x", "<a data-url=\"#ZlumoZ\">"},
+      {"<a href=\"{{.X}}\">", "https://example.com/a b?q=\"<x>\"",
+       "<a href=\"https://example.com/a%20b?q=%22%3Cx%3E%22\">"},
+      {"<a href=\"{{.X}}\">", "mailto:a@b.c", "<a href=\"mailto:a@b.c\">"},
+      {"<a href=\"/p/{{.X}}\">", "../a:b?c=d&e", "<a href=\"/p/../a:b?c=d&amp;e\">"},
+      {"<a href=\"/search?q={{.X}}&x=1\">", "a&b=c #d", "<a href=\"/search?q=a%26b%3Dc%20%23d&x=1\">"},
+      {"<a href=\"{{.X}}{{.X}}\">", "javascript:x", "<a href=\"#ZlumoZ#ZlumoZ\">"},
+      {"<a href={{.X}}>", "", "<a href=ZlumoZ>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, ScriptsAndEventHandlers) {
+  const Attack kCases[] = {
+      {"<script>var x = {{.X}};</script>", "</script><script>alert(1)</script>",
+       "<script>var x =  \"\\u003c\\u002fscript\\u003e\\u003cscript\\u003ealert(1)\\u003c\\u002fscript\\u003e\" ;</script>"},
+      {"<script>var x = '{{.X}}';</script>", "';alert(1);//", "<script>var x = '\\u0027;alert(1);\\u002f\\u002f';</script>"},
+      {"<script>var x = \"{{.X}}\";</script>", "\\\";alert(1);//", "<script>var x = \"\\\\\\u0022;alert(1);\\u002f\\u002f\";</script>"},
+      {"<script>var x = \"{{.X}}\";</script>", "<!--<script>", "<script>var x = \"\\u003c!--\\u003cscript\\u003e\";</script>"},
+      {"<script>var x = `{{.X}}`;</script>", "${alert(1)}`", "<script>var x = `\\u0024\\u007balert(1)\\u007d\\u0060`;</script>"},
+      {"<script>var r = /{{.X}}/;</script>", "a/.*", "<script>var r = /a\\u002f\\.\\*/;</script>"},
+      {"<script>// {{.X}}\nf();</script>", "\nalert(1)", "<script>// \nf();</script>"},
+      {"<script type=\"\">{{.X}}</script>", "alert(1)", "<script type=\"\"> \"alert(1)\" </script>"},
+      {"<script type=\"text/template\">{{.X}}</script>", "</script>", "<script type=\"text/template\"> \"\\u003c\\u002fscript\\u003e\" </script>"},
+      {"<script>x = 1 - {{.X}}</script>", "-1", "<script>x = 1 -  \"-1\" </script>"},
+      {"<button onclick=\"f({{.X}})\">", "\");alert(1);//", "<button onclick=\"f( &#34;\\u0022);alert(1);\\u002f\\u002f&#34; )\">"},
+      {"<button onclick='f(\"{{.X}}\")'>", "x", "<button onclick='f(\"x\")'>"},
+      // The handler's own &quot; is a quote to the script, so the value is escaped as string content.
+      {"<button onclick=\"f(&quot;{{.X}}&quot;)\">", "+alert(1)+\"",
+       "<button onclick=\"f(&quot;\\u002balert(1)\\u002b\\u0022&quot;)\">"},
+      {"<button onclick={{.X}}>", "alert(1) x", "<button onclick=&#32;&#34;alert(1)&#32;x&#34;&#32;>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, ScriptValuesKeepTheirKinds) {
+  EXPECT_EQ(Render("<script>f({{.I32}}, {{.F}}, {{.True}}, {{.Nil}}, {{.Words}}, {{.M}});</script>"),
+            "<script>f( 7 ,  1.5 ,  true ,  null ,  [\"a\",\"b\"] ,  {\"a\":1,\"b\":2} );</script>");
+}
+
+TEST(Escape, StyleSheetsAndStyleAttributes) {
+  const Attack kCases[] = {
+      {"<p style=\"color: {{.X}}\">", "red", "<p style=\"color: red\">"},
+      {"<p style=\"color: {{.X}}\">", "expression(alert(1))", "<p style=\"color: ZlumoZ\">"},
+      {"<p style=\"color: {{.X}}\">", "red;background:url(javascript:x)", "<p style=\"color: ZlumoZ\">"},
+      {"<p style=\"width: {{.X}}\">", "-1.5em", "<p style=\"width: -1.5em\">"},
+      {"<style>p { color: {{.X}} }</style>", "</style><script>", "<style>p { color: ZlumoZ }</style>"},
+      {"<style>p { font-family: \"{{.X}}\" }</style>", "\";}</style><script>",
+       "<style>p { font-family: \"\\22 \\3b \\7d \\3c \\2f style\\3e \\3c script\\3e \" }</style>"},
+      {"<style>p { background: url({{.X}}) }</style>", "javascript:alert(1)", "<style>p { background: url(\\23 ZlumoZ) }</style>"},
+      {"<p style=\"background: url('{{.X}}')\">", "a') ;x=expression(", "<p style=\"background: url('a\\27 \\29 \\25 20\\3b x\\3d expression\\28 ')\">"},
+      {"<style>/* {{.X}} */</style>", "*/ body{}", "<style>/*  */</style>"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
+  const Attack kCases[] = {
+      {"<{{.X}}>", "script", "ERROR: template: t:1: an action inside a tag name in {tag name}"},
+      {"<a on{{.X}}=\"\">", "click", "ERROR: template: t:1: an action inside an attribute name in {attribute name}"},
+      {"{{if .X}}<a href=\"{{end}}x\">",
+       "y", "ERROR: template: t:1: {{if}} branches end in different contexts: {URL delimited by \"} and {text}"},
+      {"<p>{{range .X}}<b{{end}}</p>", "", "ERROR: template: t:1: {{range}} branches end in different contexts: {text} and {tag name}"},
+      {"<script>var s = `${ {{if .X}}`{{end}} }`</script>", "",
+       "ERROR: template: t:1: a JS template literal inside ${ } is not supported"},
+      {"<a hr{{if .X}}ef{{end}}=\"x\">", "", "ERROR: template: t:1: an attribute name is split by a template action or branch"},
+  };
+  RunAttacks(kCases);
+}
+
+TEST(Escape, BranchesThatAgreeAreAccepted) {
+  EXPECT_EQ(RenderX("<input {{if .X}}checked{{end}} value={{if .X}}{{.X}}{{end}}>", "y"),
+            "<input checked value=y>");
+  EXPECT_EQ(RenderX("<a href=\"{{if .X}}/a?b={{.X}}{{else}}/c{{end}}\">", "1 2"), "<a href=\"/a?b=1%202\">");
+  EXPECT_EQ(Render("<script>var a = [{{range .Words}}{{.}},{{end}}];</script>"),
+            "<script>var a = [ \"a\" , \"b\" ,];</script>");
+}
+
+TEST(Escape, OneTemplateCalledFromSeveralContexts) {
+  const std::string_view tmpl =
+      "{{define \"v\"}}{{.}}{{end}}"
+      "<p>{{template \"v\" .X}}</p>"
+      "<a href=\"{{template \"v\" .X}}\" title={{template \"v\" .X}}>"
+      "<script>var v = {{template \"v\" .X}};</script>";
+  EXPECT_EQ(RenderX(tmpl, "javascript:<x y>"),
+            "<p>javascript:&lt;x y&gt;</p>"
+            "<a href=\"#ZlumoZ\" title=javascript:&lt;x&#32;y&gt;>"
+            "<script>var v =  \"javascript:\\u003cx y\\u003e\" ;</script>");
+}
+
+}  // namespace
+}  // namespace platform::html_template
