@@ -30,9 +30,9 @@
 
 namespace lumo::db {
 
+// `Status` is not brought in here: it is also the record of the `statuses` table (models.h).
 using platform::Context;
 using platform::Result;
-using platform::Status;
 using platform::Timestamp;
 
 // DBTX is what the layer runs on: the pool, or an open transaction.
@@ -98,7 +98,7 @@ std::vector<Untyped> Bind(const P&... params) {
 
 // ScanInto reads a row into a record (one column per field) or into a single value.
 template <class Source, class R>
-Status ScanInto(const Source& source, R& out) {
+platform::Status ScanInto(const Source& source, R& out) {
   if constexpr (Record<R>) {
     return std::apply([&](const auto&... f) { return source.Scan((out.*(f.member))...); }, R::kFields);
   } else {
@@ -136,7 +136,7 @@ Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view 
 
 // Exec runs an `:exec` statement; a statement that changes no row succeeds.
 template <class... P>
-Status Exec(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
+platform::Status Exec(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
   const std::vector<Untyped> args = internal::Bind(params...);
   auto result = db.ExecContext(ctx, statement, args);
   if (!result) return platform::Fail(result.error());

@@ -7,13 +7,43 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "lumo/db/db.h"
+#include "lumo/db/addresses.h"
+#include "lumo/db/attachments.h"
+#include "lumo/db/boxes.h"
+#include "lumo/db/countries.h"
+#include "lumo/db/customers.h"
+#include "lumo/db/documents.h"
+#include "lumo/db/enquiries.h"
+#include "lumo/db/line_items.h"
+#include "lumo/db/principles.h"
+#include "lumo/db/products.h"
+#include "lumo/db/purchase_orders.h"
 #include "lumo/db/quotes.h"
+#include "lumo/db/states.h"
+#include "lumo/db/statuses.h"
+#include "lumo/db/users.h"
 
 namespace lumo::db {
 
-class Queries final : public QuoteStatements {
+class Queries final : public QuoteStatements,
+                      public DocumentStatements,
+                      public UserStatements,
+                      public EnquiryStatements,
+                      public StatusStatements,
+                      public CustomerStatements,
+                      public AddressStatements,
+                      public CountryStatements,
+                      public StateStatements,
+                      public PrincipleStatements,
+                      public ProductStatements,
+                      public LineItemStatements,
+                      public PurchaseOrderStatements,
+                      public BoxStatements,
+                      public AttachmentStatements {
  public:
   explicit Queries(std::shared_ptr<DBTX> db) : db_(std::move(db)) {}
 
@@ -27,6 +57,10 @@ class Queries final : public QuoteStatements {
  private:
   std::shared_ptr<DBTX> db_;
 };
+
+// AllStatements lists the text of every statement of the layer, group by group. Each text opens with its
+// "-- name: <Name> :<kind>" line, so the list is the layer's inventory.
+std::vector<std::string_view> AllStatements();
 
 // New gives Queries over `db`.
 inline Queries New(std::shared_ptr<DBTX> db) { return Queries(std::move(db)); }
