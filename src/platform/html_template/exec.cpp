@@ -66,18 +66,24 @@ class Executor {
   }
 
   platform::Result<Flow> Walk(const Instance& inst, const std::vector<Node>& nodes, const Value& dot) {
+    if (nodes.empty()) return Flow::kNormal;
+    if (depth_ >= kMaxDepth) {
+      return Fail(inst, nodes.front().line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    }
+    ++depth_;
     const size_t scope = vars_.size();
+    platform::Result<Flow> flow = Flow::kNormal;
     for (const Node& n : nodes) {
-      if (step_limit_ != 0 && ++steps_ > step_limit_) return Fail(inst, n.line, "execution step limit exceeded");
-      auto flow = One(inst, n, dot);
-      if (!flow) return flow;
-      if (*flow != Flow::kNormal) {
-        vars_.resize(scope);
-        return flow;
+      if (step_limit_ != 0 && ++steps_ > step_limit_) {
+        flow = Fail(inst, n.line, "execution step limit exceeded");
+      } else {
+        flow = One(inst, n, dot);
       }
+      if (!flow || *flow != Flow::kNormal) break;
     }
     vars_.resize(scope);
-    return Flow::kNormal;
+    --depth_;
+    return flow;
   }
 
   platform::Result<Flow> One(const Instance& inst, const Node& n, const Value& dot) {
@@ -159,14 +165,9 @@ class Executor {
       if (!v) return platform::Fail(v.error());
       arg = std::move(*v);
     }
-    if (depth_ >= kMaxCallDepth) {
-      return Fail(inst, n.line, "exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
-    }
     // A called template sees only its own $ and variables.
     std::vector<std::pair<std::string, Value>> outer = std::exchange(vars_, {{"$", arg}});
-    ++depth_;
     auto flow = Walk(*n.target, n.target->body, arg);
-    --depth_;
     vars_ = std::move(outer);
     if (!flow) return flow;
     return Flow::kNormal;

@@ -13,8 +13,9 @@
 
 namespace platform::html_template::internal {
 
-// kMaxCallDepth bounds nested template calls, so runaway recursion ends in an error, not a crash.
-inline constexpr int kMaxCallDepth = 256;
+// kMaxDepth bounds the nesting of template calls and control structures during execution, so runaway
+// recursion ends in an error, not in a stack overflow.
+inline constexpr int kMaxDepth = 1000;
 
 // Execute runs `analysis` with `data`; `step_limit` bounds the nodes visited (0: no bound).
 platform::Status Execute(const Analysis& analysis, const Value& data, platform::ByteSink& out,

@@ -56,6 +56,21 @@ class Parser {
  private:
   enum class Stop { kEof, kEnd, kElse };
 
+  // Nesting bounds the depth of control structures and parentheses, and with it the parser's recursion.
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxNesting) p_.Throw("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
+    ~Nesting() { --p_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Parser& p_;
+  };
+  static constexpr int kMaxNesting = 100;
+
   [[noreturn]] void Throw(std::string what) { throw ParseError{Peek().line, std::move(what)}; }
   const Token& Peek() const { return tokens_[pos_]; }
   const Token& Next() {
@@ -141,6 +156,7 @@ class Parser {
   }
 
   Node ParseControl(Node::Kind kind, int line, std::string_view context) {
+    const Nesting nest(*this);
     const size_t scope = vars_.size();
     Node n = NewNode(kind, line);
     n.pipe = ParsePipe(context, Kind::kRightDelim, kind == Node::Kind::kRange);
@@ -197,6 +213,7 @@ class Parser {
   }
 
   std::shared_ptr<const Pipe> ParsePipe(std::string_view context, Kind end, bool range) {
+    const Nesting nest(*this);
     auto pipe = std::make_shared<Pipe>();
     pipe->line = Peek().line;
     ParseDeclarations(*pipe, range);
@@ -375,6 +392,7 @@ class Parser {
   size_t pos_ = 0;
   std::vector<std::string> vars_;
   int range_depth_ = 0;
+  int depth_ = 0;
   std::vector<Tree> trees_;
 };
 

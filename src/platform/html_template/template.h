@@ -78,7 +78,8 @@ class Set {
   platform::Status Execute(platform::ByteSink& out, std::string_view name, const Value& data) const;
 
   // set_step_limit bounds the nodes one execution may visit (0, the default: no bound), for running
-  // templates of unknown origin. Template calls are always bounded to a depth of 256.
+  // templates of unknown origin. Execution is always bounded to a nesting depth of 1000
+  // (template calls and control structures).
   void set_step_limit(std::uint64_t steps) { step_limit_ = steps; }
 
  private:

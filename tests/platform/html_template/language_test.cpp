@@ -143,7 +143,7 @@ TEST(Language, ExecutionErrorsNameTemplateAndLine) {
       {"{{range .S}}{{end}}", "ERROR: template: t:1: executing \"t\": range can't iterate over hello"},
       {"{{template \"nowhere\"}}", "ERROR: template: t:1: no such template \"nowhere\""},
       {"{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}",
-       "ERROR: template: t:1: executing \"r\": exceeded maximum template depth (256)"},
+       "ERROR: template: t:1: executing \"r\": exceeded maximum template depth (1000)"},
   };
   RunCases(kCases);
 }
