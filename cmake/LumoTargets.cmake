@@ -41,6 +41,17 @@ function(lumo_library name)
   target_link_libraries(${name} PUBLIC lumo_options ${ARG_DEPS})
 endfunction()
 
+# lumo_executable(NAME SOURCES file... DEPS target...)
+function(lumo_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  lumo_sources_present(present ${ARG_SOURCES})
+  if(NOT present)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lumo_options ${ARG_DEPS})
+endfunction()
+
 # lumo_test(NAME SOURCES file... DEPS target... [DATABASE] [LABELS label...])
 # DATABASE tests run against the private MariaDB server that the test fixture starts once per run.
 function(lumo_test name)
