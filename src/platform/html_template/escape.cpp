@@ -207,7 +207,14 @@ void AppendJsValue(const Value& v, std::string& out) {
 
 void EscapeJsString(std::string_view s, std::string& out) { AppendJsEscaped(s, "", out); }
 
-void EscapeJsRegexp(std::string_view s, std::string& out) { AppendJsEscaped(s, ".*?^[]()|-", out); }
+void EscapeJsRegexp(std::string_view s, std::string& out) {
+  // An empty pattern would turn /{{.}}/ into a line comment.
+  if (s.empty()) {
+    out += "(?:)";
+    return;
+  }
+  AppendJsEscaped(s, ".*?^[]()|-", out);
+}
 
 void FilterCssValue(std::string_view s, std::string& out) {
   for (char ch : s) {

@@ -36,7 +36,8 @@ void AppendJsValue(const Value& v, std::string& out);
 // EscapeJsString escapes for the inside of a JS string or template literal: quotes, backslash, `, $, {, },
 // < > & = + / and line terminators become \uXXXX or backslash escapes.
 void EscapeJsString(std::string_view s, std::string& out);
-// EscapeJsRegexp does the same and also escapes the regular expression's special characters.
+// EscapeJsRegexp does the same and also escapes the regular expression's special characters; an empty
+// value becomes (?:), which matches what an empty pattern would.
 void EscapeJsRegexp(std::string_view s, std::string& out);
 // FilterCssValue passes values of letters, digits, white space and # % . , - _ only; others become kUnsafe.
 void FilterCssValue(std::string_view s, std::string& out);

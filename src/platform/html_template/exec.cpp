@@ -12,6 +12,7 @@ namespace platform::html_template::internal {
 namespace {
 
 constexpr size_t kChunk = 8192;
+const Value kNull;
 
 enum class Flow { kNormal, kBreak, kContinue };
 
@@ -92,6 +93,13 @@ class Executor {
         if (auto st = Write(n.text); !st) return platform::Fail(st.error());
         return Flow::kNormal;
       case Node::Kind::kAction: {
+        if (IsPlain(*n.pipe)) {
+          std::string error;
+          const Value* v = Lookup(n.pipe->cmds[0].words[0], dot, error);
+          if (v == nullptr) return Fail(inst, n.pipe->line, error);
+          if (auto st = Print(*v, n.escapers); !st) return platform::Fail(st.error());
+          return Flow::kNormal;
+        }
         auto v = EvalPipe(inst, *n.pipe, dot);
         if (!v) return platform::Fail(v.error());
         if (!n.pipe->decl.empty()) return Flow::kNormal;
@@ -106,6 +114,13 @@ class Executor {
       case Node::Kind::kContinue: return Flow::kContinue;
     }
     return Flow::kNormal;
+  }
+
+  // IsPlain tells the commonest action, {{.Field.Chain}} or {{$var.Field}}, which prints a value in place.
+  static bool IsPlain(const Pipe& pipe) {
+    if (!pipe.decl.empty() || pipe.cmds.size() != 1 || pipe.cmds[0].words.size() != 1) return false;
+    const Operand::Kind kind = pipe.cmds[0].words[0].kind;
+    return kind != Operand::Kind::kPipe && kind != Operand::Kind::kFunction;
   }
 
   platform::Result<Flow> Conditional(const Instance& inst, const Node& n, const Value& dot) {
@@ -265,41 +280,49 @@ class Executor {
     return r;
   }
 
-  platform::Result<Value> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
-    Value base;
-    switch (op.kind) {
-      case Operand::Kind::kLiteral: base = op.literal; break;
-      case Operand::Kind::kDot: base = dot; break;
-      case Operand::Kind::kVariable:
-        for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-          if (it->first == op.name) {
-            base = it->second;
-            break;
-          }
+  // Fields reads the field chain from `v` in place; on a value that is not a map it gives nullptr and the
+  // error text.
+  static const Value* Fields(const Value* v, std::span<const std::string> fields, std::string& error) {
+    for (const std::string& field : fields) {
+      if (v->Get<Value::Map>() == nullptr) {
+        error = "can't evaluate field " + field + " in type " + std::string(KindName(*v));
+        return nullptr;
+      }
+      const Value* found = v->Find(field);
+      v = found != nullptr ? found : &kNull;
+    }
+    return v;
+  }
+
+  // Lookup finds the value a plain operand (dot, a variable or a literal, with its field chain) names,
+  // without copying it.
+  const Value* Lookup(const Operand& op, const Value& dot, std::string& error) {
+    const Value* v = &op.literal;
+    if (op.kind == Operand::Kind::kDot) v = &dot;
+    if (op.kind == Operand::Kind::kVariable) {
+      for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+        if (it->first == op.name) {
+          v = &it->second;
+          break;
         }
-        break;
-      case Operand::Kind::kPipe: {
-        auto v = EvalPipe(inst, *op.pipe, dot);
-        if (!v) return v;
-        base = std::move(*v);
-        break;
-      }
-      case Operand::Kind::kFunction: {
-        auto v = CallFunction(inst, pipe, op, {}, dot, nullptr);
-        if (!v) return v;
-        base = std::move(*v);
-        break;
       }
     }
-    for (const std::string& field : op.fields) {
-      if (base.Get<Value::Map>() == nullptr) {
-        return Fail(inst, pipe.line, "can't evaluate field " + field + " in type " + std::string(KindName(base)));
-      }
-      const Value* found = base.Find(field);
-      Value next = found != nullptr ? *found : Value();
-      base = std::move(next);
+    return Fields(v, op.fields, error);
+  }
+
+  platform::Result<Value> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
+    std::string error;
+    if (op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction) {
+      const Value* v = Lookup(op, dot, error);
+      if (v == nullptr) return Fail(inst, pipe.line, error);
+      return *v;
     }
-    return base;
+    auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(inst, *op.pipe, dot)
+                                                 : CallFunction(inst, pipe, op, {}, dot, nullptr);
+    if (!base || op.fields.empty()) return base;
+    const Value* v = Fields(&*base, op.fields, error);
+    if (v == nullptr) return Fail(inst, pipe.line, error);
+    return Value(*v);
   }
 
   platform::ByteSink& sink_;

@@ -103,6 +103,7 @@ TEST(Escape, ScriptsAndEventHandlers) {
       {"<script>var x = \"{{.X}}\";</script>", "<!--<script>", "<script>var x = \"\\u003c!--\\u003cscript\\u003e\";</script>"},
       {"<script>var x = `{{.X}}`;</script>", "${alert(1)}`", "<script>var x = `\\u0024\\u007balert(1)\\u007d\\u0060`;</script>"},
       {"<script>var r = /{{.X}}/;</script>", "a/.*", "<script>var r = /a\\u002f\\.\\*/;</script>"},
+      {"<script>var r = /{{.X}}/;</script>", "", "<script>var r = /(?:)/;</script>"},
       {"<script>// {{.X}}\nf();</script>", "\nalert(1)", "<script>// \nf();</script>"},
       {"<script type=\"\">{{.X}}</script>", "alert(1)", "<script type=\"\"> \"alert(1)\" </script>"},
       {"<script type=\"text/template\">{{.X}}</script>", "</script>", "<script type=\"text/template\"> \"\\u003c\\u002fscript\\u003e\" </script>"},
