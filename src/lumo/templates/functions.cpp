@@ -20,7 +20,7 @@ using platform::Result;
 using platform::html_template::Value;
 using Args = std::span<const Value>;
 
-Result<void> WantArgs(std::string_view fn, Args args, std::size_t want) {
+platform::Status WantArgs(std::string_view fn, Args args, std::size_t want) {
   if (args.size() == want) return {};
   return Fail(fmt::format("{}: wants {} argument{}, got {}", fn, want, want == 1 ? "" : "s", args.size()));
 }

@@ -2,6 +2,8 @@
 // must show what its data holds. Tests run from the source tree, where templates/ lives.
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +104,23 @@ TEST_F(ShippedTemplatesTest, QuotesPageEscapesWhatItPrints) {
       {QuoteRow(1, evil, evil, "javascript:alert(1)", 1, evil, evil, "")}, {}, "<img src=x onerror=alert(1)>"));
   EXPECT_THAT(html, AllOf(Not(HasSubstr(evil)), Not(HasSubstr("<img src=x")),
                           HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;")));
+}
+
+TEST_F(ShippedTemplatesTest, ConcurrentRendersOfOnePageAgree) {
+  // The first execution of a set works out its escaping; requests racing for it must all see the result.
+  const Value data = PageData({QuoteRow(1, "ENQ-1", "Acme", "a@acme.example", 2, "expires in 2 days", "No Reminder", "")},
+                              {});
+  std::vector<std::string> pages(4);
+  std::vector<std::thread> threads;
+  for (auto& page : pages) {
+    threads.emplace_back([&] {
+      platform::StringSink out;
+      if (manager_->Render(out, "quotes/index.html", data)) page = out.str();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(pages[0], HasSubstr("ENQ-1"));
+  for (const auto& page : pages) EXPECT_EQ(page, pages[0]);
 }
 
 }  // namespace
