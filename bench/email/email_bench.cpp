@@ -120,9 +120,16 @@ void BM_PhaseConnect(benchmark::State& state) {
   }
 }
 
-// BM_PhaseTlsHandshake times StartTls alone: the trust store, the handshake and certificate checks.
+// BM_LoadTrustStore is the one-time cost of reading the system's roots (and the bench's CA), which the
+// e-mail service pays once, when it is built.
+void BM_LoadTrustStore(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(platform::net::TlsClientConfig::Load());
+}
+
+// BM_PhaseTlsHandshake times StartTls alone: the handshake and the certificate checks.
 void BM_PhaseTlsHandshake(benchmark::State& state) {
   Bench& b = Fixture();
+  const auto tls = platform::net::TlsClientConfig::Load();
   const std::string address = "localhost:" + std::to_string(b.tls->port());
   for (auto _ : state) {
     auto conn = platform::net::Conn::Dial(platform::Context::Background(), address, std::chrono::seconds(5));
@@ -135,7 +142,7 @@ void BM_PhaseTlsHandshake(benchmark::State& state) {
     (void)(*conn)->Write("STARTTLS\r\n");
     ReadReply(**conn);
     const auto start = Clock::now();
-    auto st = (*conn)->StartTls("localhost");
+    auto st = (*conn)->StartTls(*tls, "localhost");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (!st) state.SkipWithError(st.error().message().c_str());
   }
@@ -164,9 +171,11 @@ void BM_PhaseRender(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LetterPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LetterStartTlsAuth)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PhaseConnect)->Unit(benchmark::kMicrosecond);
+// Wall-clock time throughout: the client spends most of a letter waiting for the network.
+BENCHMARK(BM_LetterPlain)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LetterStartTlsAuth)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseConnect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadTrustStore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseTlsHandshake)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseParseTemplate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseRender)->Unit(benchmark::kMicrosecond);

@@ -137,7 +137,8 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   for (const Header& h : headers) message += fmt::format("{}: {}\r\n", h.name, h.value);
   message += "\r\n";
   message += body.str();
-  return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, recipients, message);
+  return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, *tls_, recipients,
+                  message);
 }
 
 const EmailService& GetEmailService() {

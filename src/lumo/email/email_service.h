@@ -20,6 +20,7 @@
 //   platform::Status st = mail.SendTemplateEmail(to, subject, "first_reminder.html", data, {}, {});
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "lumo/email/smtp_session.h"
 #include "platform/base/error.h"
 #include "platform/html_template/value.h"
+#include "platform/net/conn.h"
 
 namespace lumo::email {
 
@@ -51,7 +53,9 @@ extern const platform::Error kErrLineBreakInHeader;
 
 class EmailService final : public EmailSender {
  public:
-  explicit EmailService(EmailSettings settings) : settings_(std::move(settings)) {}
+  // The system's trusted roots are read here, once, for all the service's STARTTLS handshakes.
+  explicit EmailService(EmailSettings settings)
+      : settings_(std::move(settings)), tls_(platform::net::TlsClientConfig::Load()) {}
 
   // SendTemplateEmail renders `template_name` from the template directory with `data` (values escaped
   // for where they land in the HTML) and sends it to `to`, then `ccs`, then the internal mailboxes, then
@@ -72,6 +76,7 @@ class EmailService final : public EmailSender {
 
  private:
   const EmailSettings settings_;
+  const std::shared_ptr<const platform::net::TlsClientConfig> tls_;
 };
 
 // GetEmailService gives the process-wide service, built from the environment on the first call; callers

@@ -124,13 +124,13 @@ class Session {
 
   // StartTlsIfOffered secures the connection when the server announced STARTTLS; a failed hello
   // exchange counts as no announcement and is reported by the next step.
-  Status StartTlsIfOffered() {
+  Status StartTlsIfOffered(const platform::net::TlsClientConfig& tls) {
     if (!Hello() || !extensions_.contains("STARTTLS")) return {};
     if (auto st = Command(220, "STARTTLS"); !st) return st;
     // Replies that arrived in plain text cannot be trusted once the connection is secured.
     input_.clear();
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.connect);
-    if (auto st = conn_->StartTls(server_name_); !st) return st;
+    if (auto st = conn_->StartTls(tls, server_name_); !st) return st;
     extensions_.clear();
     auto ehlo = Ehlo();
     if (!ehlo) return Fail(ehlo.error());
@@ -301,11 +301,12 @@ class Session {
 }  // namespace
 
 Status SendMail(const platform::Context& ctx, const SmtpSettings& settings, const SmtpTimeouts& timeouts,
-                const std::vector<std::string>& recipients, std::string_view message) {
+                const platform::net::TlsClientConfig& tls, const std::vector<std::string>& recipients,
+                std::string_view message) {
   Session session(settings, timeouts);
   if (auto st = session.Dial(ctx); !st) return Fail(Wrap("failed to dial SMTP server", st.error()));
   if (!settings.Username.empty() || !settings.Password.empty()) {
-    if (auto st = session.StartTlsIfOffered(); !st) return Fail(Wrap("failed to start TLS", st.error()));
+    if (auto st = session.StartTlsIfOffered(tls); !st) return Fail(Wrap("failed to start TLS", st.error()));
     if (auto st = session.Authenticate(); !st) return Fail(Wrap("failed to authenticate", st.error()));
   }
   if (auto st = session.Mail(); !st) return Fail(Wrap("failed to set from address", st.error()));

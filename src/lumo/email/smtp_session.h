@@ -9,7 +9,7 @@
 // Credentials only ever travel over TLS, or in plain text to a server on this machine ("localhost",
 // "127.0.0.1", "::1"); the password never appears in an error.
 //
-//   platform::Status st = lumo::email::SendMail(ctx, settings, timeouts, {"ann@example.com"}, message);
+//   platform::Status st = lumo::email::SendMail(ctx, settings, timeouts, *tls, {"ann@example.com"}, message);
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/net/conn.h"
 
 namespace lumo::email {
 
@@ -27,9 +28,9 @@ namespace lumo::email {
 struct SmtpSettings {
   std::string SMTPHost{};  // host name, IPv4 address, or IPv6 address with or without brackets
   std::int64_t SMTPPort = 25;
-  std::string Username{};   // with Password empty as well: no login
-  std::string Password{};   // secret: never logged, never put in an error text
-  std::string FromAddress{};// envelope sender
+  std::string Username{};     // with Password empty as well: no login
+  std::string Password{};     // secret: never logged, never put in an error text
+  std::string FromAddress{};  // envelope sender
 };
 
 // SmtpTimeouts: how long the session waits before giving a silent server up. The defaults follow the
@@ -49,9 +50,11 @@ extern const platform::Error kErrLineBreakInAddress;
 
 // SendMail delivers `message` (header lines, an empty line and the body) from settings.FromAddress to
 // each of `recipients`, in order. Line ends in the message are normalised to CR LF and lines starting
-// with a full stop are escaped on the way out. `ctx` ends the session early when it ends.
+// with a full stop are escaped on the way out. `tls` verifies the server after STARTTLS. `ctx` ends the
+// session early when it ends.
 [[nodiscard]] platform::Status SendMail(const platform::Context& ctx, const SmtpSettings& settings,
                                         const SmtpTimeouts& timeouts,
+                                        const platform::net::TlsClientConfig& tls,
                                         const std::vector<std::string>& recipients, std::string_view message);
 
 }  // namespace lumo::email

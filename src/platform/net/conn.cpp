@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -41,21 +42,21 @@ std::string OpenSslErrorText() {
   return buf.data();
 }
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
+}  // namespace
 
-// NewClientContext makes the TLS settings of one handshake: OpenSSL's default protocol versions and
-// ciphers, peer verification against the default trust store.
-Result<std::unique_ptr<SSL_CTX, SslCtxFree>> NewClientContext() {
-  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return Fail("tls: " + OpenSslErrorText());
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return Fail("tls: " + OpenSslErrorText());
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  return ctx;
+std::shared_ptr<const TlsClientConfig> TlsClientConfig::Load() {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr || SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    return std::shared_ptr<const TlsClientConfig>(
+        new TlsClientConfig(nullptr, Error("tls: " + OpenSslErrorText())));
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return std::shared_ptr<const TlsClientConfig>(new TlsClientConfig(ctx, std::nullopt));
 }
 
-}  // namespace
+TlsClientConfig::~TlsClientConfig() { SSL_CTX_free(ctx_); }
 
 Conn::Conn(const Context& ctx, std::string address)
     : ctx_(ctx), address_(std::move(address)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -114,7 +115,13 @@ Status Conn::Connect(const std::string& host, const std::string& port) {
       socklen_t len = sizeof err;
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
-    if (err == 0) return {};
+    if (err == 0) {
+      // Request-reply protocols write short lines back to back; Nagle's algorithm would hold the second
+      // one until the peer's delayed acknowledgement of the first (some 40 ms each time).
+      const int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return {};
+    }
     last = ErrnoError("dial tcp", err);
     close(fd_);
     fd_ = -1;
@@ -252,14 +259,13 @@ Status Conn::FillTlsInput() {
   return {};
 }
 
-Status Conn::StartTls(const std::string& server_name) {
+Status Conn::StartTls(const TlsClientConfig& config, const std::string& server_name) {
   if (fd_ < 0 || ssl_ != nullptr) return Fail("tls: connection is closed or already secured");
   std::array<char, 4096> scrap;
   while (recv(fd_, scrap.data(), scrap.size(), MSG_DONTWAIT) > 0) {
   }
-  auto tls_ctx = NewClientContext();
-  if (!tls_ctx) return Fail(tls_ctx.error());
-  ssl_ = SSL_new(tls_ctx->get());
+  if (config.err_) return Fail(*config.err_);
+  ssl_ = SSL_new(config.ctx_);
   if (ssl_ == nullptr) return Fail("tls: " + OpenSslErrorText());
   SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
   SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

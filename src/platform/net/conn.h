@@ -10,7 +10,8 @@
 //   if (!conn) return Fail(conn.error());
 //   (*conn)->SetDeadline(platform::net::Conn::Clock::now() + 5min);
 //   if (auto st = (*conn)->Write("EHLO localhost\r\n"); !st) ...
-//   if (auto st = (*conn)->StartTls("mail.example.com"); !st) ...   // certificate verified
+//   std::shared_ptr<const platform::net::TlsClientConfig> tls = platform::net::TlsClientConfig::Load();
+//   if (auto st = (*conn)->StartTls(*tls, "mail.example.com"); !st) ...   // certificate verified
 #pragma once
 
 #include <chrono>
@@ -24,11 +25,32 @@
 #include "platform/base/error.h"
 
 struct ssl_st;
+struct ssl_ctx_st;
 
 namespace platform::net {
 
 // kErrTimeout is the identity of every error caused by a passed deadline (text "i/o timeout").
 extern const Error kErrTimeout;
+
+// TlsClientConfig: the settings of TLS client handshakes, made once and shared by any number of
+// connections on any threads. The server's certificate chain must lead to a root the system trusts (the
+// default OpenSSL locations, so SSL_CERT_FILE and SSL_CERT_DIR are honoured); protocol versions and
+// ciphers are OpenSSL's defaults. Reading the system's roots costs tens of milliseconds, far more than a
+// handshake, which is why it happens here and not per connection.
+class TlsClientConfig {
+ public:
+  // Load reads the trust settings now. A failure is kept and reported by every StartTls that uses them.
+  [[nodiscard]] static std::shared_ptr<const TlsClientConfig> Load();
+  ~TlsClientConfig();
+  TlsClientConfig(const TlsClientConfig&) = delete;
+  TlsClientConfig& operator=(const TlsClientConfig&) = delete;
+
+ private:
+  friend class Conn;
+  TlsClientConfig(ssl_ctx_st* ctx, std::optional<Error> err) : ctx_(ctx), err_(std::move(err)) {}
+  ssl_ctx_st* ctx_;
+  std::optional<Error> err_;
+};
 
 class Conn {
  public:
@@ -53,13 +75,12 @@ class Conn {
   // Write sends all of `bytes`.
   [[nodiscard]] Status Write(std::string_view bytes);
 
-  // StartTls performs the TLS client handshake on the connection. The server's certificate chain must
-  // lead to a root the system trusts (the default OpenSSL paths, so SSL_CERT_FILE and SSL_CERT_DIR are
-  // honoured) and the certificate must be valid for `server_name`: a DNS name (sent as SNI; wildcards
-  // only as a whole left-most label) or an IP literal (matched against the certificate's IP addresses).
+  // StartTls performs the TLS client handshake on the connection with `config`. The certificate must be
+  // valid for `server_name`: a DNS name (sent as SNI; wildcards only as a whole left-most label) or an
+  // IP literal (matched against the certificate's IP addresses).
   // Bytes that the peer sent before the handshake and that are still unread are discarded first, so
   // nothing sent in plain text can later pass for protected data.
-  [[nodiscard]] Status StartTls(const std::string& server_name);
+  [[nodiscard]] Status StartTls(const TlsClientConfig& config, const std::string& server_name);
   bool IsTls() const { return ssl_ != nullptr; }
 
   // Close ends the connection (a TLS close_notify first, on a best-effort basis) and releases the

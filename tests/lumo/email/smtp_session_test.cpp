@@ -45,9 +45,17 @@ const SmtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5), std:
 
 std::string ErrorText(const platform::Status& st) { return st ? std::string("<ok>") : st.error().message(); }
 
+// The trust settings are read once per test process; tests that do STARTTLS pass settings of their own,
+// read after they chose the roots to trust.
+const platform::net::TlsClientConfig& DefaultTls() {
+  static const auto tls = platform::net::TlsClientConfig::Load();
+  return *tls;
+}
+
 platform::Status Send(const SmtpSettings& s, const std::vector<std::string>& to = kThree,
-                      const std::string& message = kMessage, const SmtpTimeouts& timeouts = kQuick) {
-  return SendMail(platform::Context::Background(), s, timeouts, to, message);
+                      const std::string& message = kMessage, const SmtpTimeouts& timeouts = kQuick,
+                      const platform::net::TlsClientConfig& tls = DefaultTls()) {
+  return SendMail(platform::Context::Background(), s, timeouts, tls, to, message);
 }
 
 TEST(SmtpSessionTest, PlainPathDeliversWithDataTransparency) {
@@ -292,13 +300,15 @@ TEST(SmtpSessionTest, SilentServerRunsIntoTheTimeLimit) {
 
 TEST(SmtpSessionTest, CancelledContextEndsTheSessionPromptly) {
   ScriptedSmtpPeer peer({"220 hi", std::string(kSilent)});
+  const platform::net::TlsClientConfig& tls = DefaultTls();
   auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
   std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.Cancel();
   });
   const SmtpTimeouts long_limits{std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::minutes(1)};
-  const platform::Status st = SendMail(ctx, Settings(peer), long_limits, {"ann@customer.test"}, kMessage);
+  const platform::Status st =
+      SendMail(ctx, Settings(peer), long_limits, tls, {"ann@customer.test"}, kMessage);
   canceller.join();
   EXPECT_THAT(ErrorText(st), ::testing::StartsWith("failed to set from address: read tcp 127.0.0.1:"));
   EXPECT_TRUE(!st && platform::Is(st.error(), platform::kErrCanceled));
@@ -307,9 +317,13 @@ TEST(SmtpSessionTest, CancelledContextEndsTheSessionPromptly) {
 // StartTlsTest trusts a CA of its own, made for the test, through SSL_CERT_FILE.
 class StartTlsTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("SSL_CERT_FILE", ca_.ca_file().c_str(), 1); }
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", ca_.ca_file().c_str(), 1);
+    tls_ = platform::net::TlsClientConfig::Load();
+  }
   void TearDown() override { unsetenv("SSL_CERT_FILE"); }
   TestCa ca_;
+  std::shared_ptr<const platform::net::TlsClientConfig> tls_;
 };
 
 TEST_F(StartTlsTest, CertificateVerifiedThenCredentialsAndNewExtensionsUsed) {
@@ -331,7 +345,9 @@ TEST_F(StartTlsTest, CertificateVerifiedThenCredentialsAndNewExtensionsUsed) {
         {"220 hi", "250-mx\n250 STARTTLS", "220 go ahead\n250-mx\n250 8BITMIME", "250-mx\n250 SMTPUTF8",
          "235 welcome", "250 ok", "250 ok", "354 go", "250 queued", "221 bye"},
         ca_.Issue("server", c.names), c.host == "localhost" ? "127.0.0.1" : c.host);
-    EXPECT_EQ(ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"})), "<ok>");
+    EXPECT_EQ(
+        ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
+        "<ok>");
     EXPECT_THAT(peer.Transcript(),
                 ElementsAre("EHLO localhost", "STARTTLS", "<tls sni=" + c.sni + ">", "EHLO localhost",
                             kAuthLine, "MAIL FROM:<quotes@lumo.test> SMTPUTF8", "RCPT TO:<ann@customer.test>",
@@ -361,7 +377,9 @@ TEST_F(StartTlsTest, CertificateNotValidForTheHostIsRefused) {
     SCOPED_TRACE(c.name);
     ScriptedSmtpPeer peer({"220 hi", "250-mx\n250 STARTTLS", "220 go ahead"}, c.id,
                           c.host == "localhost" ? "127.0.0.1" : c.host);
-    EXPECT_EQ(ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"})), c.error);
+    EXPECT_EQ(
+        ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
+        c.error);
     EXPECT_THAT(peer.Transcript(), ElementsAre("EHLO localhost", "STARTTLS", "<tls failed>"));
   }
 }
@@ -372,7 +390,7 @@ TEST_F(StartTlsTest, AiosmtpdReceivesTheMessageAsSent) {
   AiosmtpdServer server({.tls = ca_.Issue("sink", "DNS:localhost"), .user = "quotes", .password = kPassword});
   SmtpSettings s =
       WithLogin({.SMTPHost = "localhost", .SMTPPort = server.port(), .FromAddress = "quotes@lumo.test"});
-  EXPECT_EQ(ErrorText(Send(s, kThree, message)), "<ok>");
+  EXPECT_EQ(ErrorText(Send(s, kThree, message, kQuick, *tls_)), "<ok>");
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].mail_from, "quotes@lumo.test");

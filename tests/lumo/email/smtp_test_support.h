@@ -10,7 +10,7 @@
 //
 //   ScriptedSmtpPeer peer({"220 hi", "250 ok", "250 sender ok", "550 no such user", "221 bye"});
 //   SmtpSettings s{.SMTPHost = "127.0.0.1", .SMTPPort = peer.port(), .FromAddress = "me@x"};
-//   auto st = SendMail(platform::Context::Background(), s, {}, {"ann@x"}, "Subject: x\r\n\r\nhi");
+//   auto st = SendMail(platform::Context::Background(), s, {}, *tls, {"ann@x"}, "Subject: x\r\n\r\nhi");
 //   EXPECT_THAT(peer.Transcript(), ElementsAre("EHLO localhost", "MAIL FROM:<me@x>", "RCPT TO:<ann@x>"));
 //
 // Two special replies change the peer's behaviour: kSilent (it stops answering and waits until the
