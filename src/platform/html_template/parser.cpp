@@ -172,7 +172,9 @@ class Parser {
         n.else_body.push_back(ParseControl(kind, else_line, context));
       } else {
         Expect(Kind::kRightDelim, "else");
-        if (ParseList(n.else_body) != Stop::kEnd) Throw("expected end; found " + Describe(Peek()));
+        const Stop else_stop = ParseList(n.else_body);
+        if (else_stop == Stop::kElse) Throw("unexpected {{else}} after {{else}}");
+        if (else_stop == Stop::kEof) Throw("unexpected EOF");
       }
     }
     vars_.resize(scope);

@@ -116,6 +116,7 @@ TEST(Language, ParseErrorsNameTemplateAndLine) {
       {"{{if .S}}x", "ERROR: template: t:1: unexpected EOF"},
       {"x\n{{end}}", "ERROR: template: t:2: unexpected {{end}}"},
       {"{{else}}", "ERROR: template: t:1: unexpected {{else}}"},
+      {"{{if 1}}\n{{else}}\n{{else}}{{end}}", "ERROR: template: t:3: unexpected {{else}} after {{else}}"},
       {"{{range .L}}{{end}}{{break}}", "ERROR: template: t:1: {{break}} outside {{range}}"},
       {"{{$nope}}", "ERROR: template: t:1: undefined variable \"$nope\""},
       {"{{if}}{{end}}", "ERROR: template: t:1: missing value for if"},
