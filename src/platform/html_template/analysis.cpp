@@ -1,5 +1,6 @@
 #include "platform/html_template/analysis.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,8 @@ class Analyzer {
 
   platform::Result<Context> List(const Tree& tree, std::vector<Node>& nodes, Context c) {
     for (Node& n : nodes) {
+      // Nested loops may each be escaped twice; a bound keeps deep nesting from taking exponential time.
+      if (++work_ > kMaxWork) return Fail(tree, n.line, "template too complex to escape");
       auto next = One(tree, n, c);
       if (!next) return next;
       c = *next;
@@ -142,6 +145,8 @@ class Analyzer {
   Analysis& result_;
   std::vector<Memo> memo_;
   std::vector<RangeFrame> ranges_;
+  static constexpr std::uint64_t kMaxWork = 1'000'000;
+  std::uint64_t work_ = 0;
 };
 
 }  // namespace
