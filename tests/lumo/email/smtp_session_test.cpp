@@ -384,6 +384,33 @@ TEST_F(StartTlsTest, CertificateNotValidForTheHostIsRefused) {
   }
 }
 
+// A wildcard stands only for a whole left-most label. The connection goes to loopback under a made-up
+// name, which only the certificate check sees.
+TEST_F(StartTlsTest, WildcardsOnlyAsAWholeLabel) {
+  struct Case {
+    const char* names;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"DNS:*.lumo.test", "<ok>"},
+      {"DNS:m*.lumo.test", "tls: certificate verify failed: hostname mismatch"},
+      {"DNS:*.test", "tls: certificate verify failed: hostname mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    ScriptedSmtpPeer peer({"220 hi", "220 go ahead", "250 after"}, ca_.Issue("wild", c.names));
+    auto conn = platform::net::Conn::Dial(
+        platform::Context::Background(), "127.0.0.1:" + std::to_string(peer.port()), std::chrono::seconds(5));
+    ASSERT_TRUE(conn) << conn.error().message();
+    (*conn)->SetDeadline(platform::net::Conn::Clock::now() + std::chrono::seconds(5));
+    char buf[256];
+    ASSERT_TRUE((*conn)->Read(buf, sizeof buf));
+    ASSERT_TRUE((*conn)->Write("STARTTLS\r\n"));
+    ASSERT_TRUE((*conn)->Read(buf, sizeof buf));
+    EXPECT_EQ(ErrorText((*conn)->StartTls(*tls_, "mail.lumo.test")), c.result);
+  }
+}
+
 TEST_F(StartTlsTest, AiosmtpdReceivesTheMessageAsSent) {
   const std::string message =
       "From: quotes@lumo.test\r\nSubject: Grüße\r\n\r\n<p>Line one</p>\n.starts with a dot\r\n";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,6 +180,10 @@ void ScriptedSmtpPeer::Serve() {
   for (;;) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    // Like a production server: a TLS reply can leave in two writes, which Nagle's algorithm would
+    // hold against the client's delayed acknowledgement.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<std::string> transcript = Converse(fd, make_responder_());
     close(fd);
     std::lock_guard lock(mu_);
