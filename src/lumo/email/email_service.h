@@ -14,7 +14,7 @@
 //   SMTP_CONNECT_TIMEOUT   seconds for connecting and for the TLS handshake (default 30)
 //   SMTP_REPLY_TIMEOUT     seconds for each command and its reply (default 300)
 //   SMTP_DATA_TIMEOUT      seconds for the message transfer and the reply after it (default 600)
-// A timeout that is not a positive whole number of seconds keeps its default.
+// A timeout that is not a whole number of seconds from 1 to 86400 keeps its default.
 //
 //   const lumo::email::EmailService& mail = lumo::email::GetEmailService();
 //   platform::Status st = mail.SendTemplateEmail(to, subject, "first_reminder.html", data, {}, {});

@@ -134,7 +134,7 @@ class Session {
     extensions_.clear();
     auto ehlo = Ehlo();
     if (!ehlo) return Fail(ehlo.error());
-    if (!CodeMatches(ehlo->code, 250)) return Fail(Refusal(*ehlo));
+    if (ehlo->code != 250) return Fail(Refusal(*ehlo));
     return {};
   }
 
