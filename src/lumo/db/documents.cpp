@@ -28,7 +28,8 @@ const std::string_view kDeleteDocument =
 const std::string_view kGetDocument =
     "-- name: GetDocument :one\n"
     "SELECT id, type, created, user_id, doc_page_count, lumo_reference, pdf_filename, pdf_created_at,\n"
-    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at, email_sent_by_user_id\n"
+    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at,\n"
+    "       email_sent_by_user_id\n"
     "FROM documents\n"
     "WHERE id = ?\n";
 
@@ -66,7 +67,8 @@ const std::string_view kGetRecentDocuments =
 const std::string_view kListDocuments =
     "-- name: ListDocuments :many\n"
     "SELECT id, type, created, user_id, doc_page_count, lumo_reference, pdf_filename, pdf_created_at,\n"
-    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at, email_sent_by_user_id\n"
+    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at,\n"
+    "       email_sent_by_user_id\n"
     "FROM documents\n"
     "ORDER BY created DESC\n"
     "LIMIT ? OFFSET ?\n";
@@ -74,7 +76,8 @@ const std::string_view kListDocuments =
 const std::string_view kListDocumentsByType =
     "-- name: ListDocumentsByType :many\n"
     "SELECT id, type, created, user_id, doc_page_count, lumo_reference, pdf_filename, pdf_created_at,\n"
-    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at, email_sent_by_user_id\n"
+    "       pdf_created_by_user_id, shipping_details, revision, bill_to, ship_to, email_sent_at,\n"
+    "       email_sent_by_user_id\n"
     "FROM documents\n"
     "WHERE type = ?\n"
     "ORDER BY created DESC\n"
@@ -112,15 +115,18 @@ Result<GetDocumentWithUserRow> DocumentStatements::GetDocumentWithUser(const Con
   return QueryOne<GetDocumentWithUserRow>(db(), ctx, kGetDocumentWithUser, id);
 }
 
-Result<std::vector<GetRecentDocumentsRow>> DocumentStatements::GetRecentDocuments(const Context& ctx, std::int32_t limit) const {
+Result<std::vector<GetRecentDocumentsRow>> DocumentStatements::GetRecentDocuments(
+    const Context& ctx, std::int32_t limit) const {
   return QueryMany<GetRecentDocumentsRow>(db(), ctx, kGetRecentDocuments, limit);
 }
 
-Result<std::vector<Document>> DocumentStatements::ListDocuments(const Context& ctx, const ListDocumentsParams& arg) const {
+Result<std::vector<Document>> DocumentStatements::ListDocuments(
+    const Context& ctx, const ListDocumentsParams& arg) const {
   return QueryMany<Document>(db(), ctx, kListDocuments, arg);
 }
 
-Result<std::vector<Document>> DocumentStatements::ListDocumentsByType(const Context& ctx, const ListDocumentsByTypeParams& arg) const {
+Result<std::vector<Document>> DocumentStatements::ListDocumentsByType(
+    const Context& ctx, const ListDocumentsByTypeParams& arg) const {
   return QueryMany<Document>(db(), ctx, kListDocumentsByType, arg);
 }
 

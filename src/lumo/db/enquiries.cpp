@@ -236,11 +236,13 @@ Result<std::int64_t> EnquiryStatements::CountEnquiries(const Context& ctx) const
   return QueryOne<std::int64_t>(db(), ctx, kCountEnquiries);
 }
 
-Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrinciple(const Context& ctx, std::int32_t principleCode) const {
+Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrinciple(
+    const Context& ctx, std::int32_t principleCode) const {
   return QueryOne<std::int64_t>(db(), ctx, kCountEnquiriesByPrinciple, principleCode);
 }
 
-Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrincipleAndState(const Context& ctx, const CountEnquiriesByPrincipleAndStateParams& arg) const {
+Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrincipleAndState(
+    const Context& ctx, const CountEnquiriesByPrincipleAndStateParams& arg) const {
   return QueryOne<std::int64_t>(db(), ctx, kCountEnquiriesByPrincipleAndState, arg);
 }
 
@@ -256,27 +258,33 @@ Result<GetEnquiryRow> EnquiryStatements::GetEnquiry(const Context& ctx, std::int
   return QueryOne<GetEnquiryRow>(db(), ctx, kGetEnquiry, id);
 }
 
-Result<std::vector<ListEnquiriesRow>> EnquiryStatements::ListEnquiries(const Context& ctx, const ListEnquiriesParams& arg) const {
+Result<std::vector<ListEnquiriesRow>> EnquiryStatements::ListEnquiries(
+    const Context& ctx, const ListEnquiriesParams& arg) const {
   return QueryMany<ListEnquiriesRow>(db(), ctx, kListEnquiries, arg);
 }
 
-Result<std::vector<ListArchivedEnquiriesRow>> EnquiryStatements::ListArchivedEnquiries(const Context& ctx, const ListArchivedEnquiriesParams& arg) const {
+Result<std::vector<ListArchivedEnquiriesRow>> EnquiryStatements::ListArchivedEnquiries(
+    const Context& ctx, const ListArchivedEnquiriesParams& arg) const {
   return QueryMany<ListArchivedEnquiriesRow>(db(), ctx, kListArchivedEnquiries, arg);
 }
 
-Result<std::vector<GetEnquiriesByCustomerRow>> EnquiryStatements::GetEnquiriesByCustomer(const Context& ctx, const GetEnquiriesByCustomerParams& arg) const {
+Result<std::vector<GetEnquiriesByCustomerRow>> EnquiryStatements::GetEnquiriesByCustomer(
+    const Context& ctx, const GetEnquiriesByCustomerParams& arg) const {
   return QueryMany<GetEnquiriesByCustomerRow>(db(), ctx, kGetEnquiriesByCustomer, arg);
 }
 
-Result<std::vector<GetEnquiriesByUserRow>> EnquiryStatements::GetEnquiriesByUser(const Context& ctx, const GetEnquiriesByUserParams& arg) const {
+Result<std::vector<GetEnquiriesByUserRow>> EnquiryStatements::GetEnquiriesByUser(
+    const Context& ctx, const GetEnquiriesByUserParams& arg) const {
   return QueryMany<GetEnquiriesByUserRow>(db(), ctx, kGetEnquiriesByUser, arg);
 }
 
-Result<std::vector<SearchEnquiriesRow>> EnquiryStatements::SearchEnquiries(const Context& ctx, const SearchEnquiriesParams& arg) const {
+Result<std::vector<SearchEnquiriesRow>> EnquiryStatements::SearchEnquiries(
+    const Context& ctx, const SearchEnquiriesParams& arg) const {
   return QueryMany<SearchEnquiriesRow>(db(), ctx, kSearchEnquiries, arg);
 }
 
-platform::Status EnquiryStatements::MarkEnquirySubmitted(const Context& ctx, const MarkEnquirySubmittedParams& arg) const {
+platform::Status EnquiryStatements::MarkEnquirySubmitted(
+    const Context& ctx, const MarkEnquirySubmittedParams& arg) const {
   return Exec(db(), ctx, kMarkEnquirySubmitted, arg);
 }
 
@@ -284,7 +292,8 @@ platform::Status EnquiryStatements::UpdateEnquiry(const Context& ctx, const Upda
   return Exec(db(), ctx, kUpdateEnquiry, arg);
 }
 
-platform::Status EnquiryStatements::UpdateEnquiryStatus(const Context& ctx, const UpdateEnquiryStatusParams& arg) const {
+platform::Status EnquiryStatements::UpdateEnquiryStatus(
+    const Context& ctx, const UpdateEnquiryStatusParams& arg) const {
   return Exec(db(), ctx, kUpdateEnquiryStatus, arg);
 }
 

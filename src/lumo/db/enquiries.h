@@ -269,14 +269,18 @@ class EnquiryStatements {
   platform::Status UnarchiveEnquiry(const Context& ctx, std::int32_t id) const;
   Result<std::int64_t> CountEnquiries(const Context& ctx) const;
   Result<std::int64_t> CountEnquiriesByPrinciple(const Context& ctx, std::int32_t principleCode) const;
-  Result<std::int64_t> CountEnquiriesByPrincipleAndState(const Context& ctx, const CountEnquiriesByPrincipleAndStateParams& arg) const;
+  Result<std::int64_t> CountEnquiriesByPrincipleAndState(
+      const Context& ctx, const CountEnquiriesByPrincipleAndStateParams& arg) const;
   Result<std::int64_t> CountEnquiriesByStatus(const Context& ctx, std::int32_t statusID) const;
   Result<ExecResult> CreateEnquiry(const Context& ctx, const CreateEnquiryParams& arg) const;
   Result<GetEnquiryRow> GetEnquiry(const Context& ctx, std::int32_t id) const;
   Result<std::vector<ListEnquiriesRow>> ListEnquiries(const Context& ctx, const ListEnquiriesParams& arg) const;
-  Result<std::vector<ListArchivedEnquiriesRow>> ListArchivedEnquiries(const Context& ctx, const ListArchivedEnquiriesParams& arg) const;
-  Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(const Context& ctx, const GetEnquiriesByCustomerParams& arg) const;
-  Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(const Context& ctx, const GetEnquiriesByUserParams& arg) const;
+  Result<std::vector<ListArchivedEnquiriesRow>> ListArchivedEnquiries(
+      const Context& ctx, const ListArchivedEnquiriesParams& arg) const;
+  Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(
+      const Context& ctx, const GetEnquiriesByCustomerParams& arg) const;
+  Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(
+      const Context& ctx, const GetEnquiriesByUserParams& arg) const;
   Result<std::vector<SearchEnquiriesRow>> SearchEnquiries(const Context& ctx, const SearchEnquiriesParams& arg) const;
   platform::Status MarkEnquirySubmitted(const Context& ctx, const MarkEnquirySubmittedParams& arg) const;
   platform::Status UpdateEnquiry(const Context& ctx, const UpdateEnquiryParams& arg) const;

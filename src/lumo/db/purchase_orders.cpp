@@ -6,8 +6,8 @@ const std::string_view kCreatePurchaseOrder =
     "-- name: CreatePurchaseOrder :execresult\n"
     "INSERT INTO purchase_orders (\n"
     "    issue_date, dispatch_date, date_arrived, title, principle_id, principle_reference, document_id, currency_id,\n"
-    "    ordered_from, description, dispatch_by, deliver_to, shipping_instructions, jobs_text, freight_forwarder_text,\n"
-    "    parent_purchase_order_id\n"
+    "    ordered_from, description, dispatch_by, deliver_to, shipping_instructions, jobs_text,\n"
+    "    freight_forwarder_text, parent_purchase_order_id\n"
     ") VALUES (\n"
     "    ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?\n"
     ")\n";
@@ -80,7 +80,8 @@ const std::string_view kUpdatePurchaseOrder =
     "    shipping_instructions = ?, jobs_text = ?, freight_forwarder_text = ?, parent_purchase_order_id = ?\n"
     "WHERE id = ?\n";
 
-Result<ExecResult> PurchaseOrderStatements::CreatePurchaseOrder(const Context& ctx, const CreatePurchaseOrderParams& arg) const {
+Result<ExecResult> PurchaseOrderStatements::CreatePurchaseOrder(
+    const Context& ctx, const CreatePurchaseOrderParams& arg) const {
   return ExecWithResult(db(), ctx, kCreatePurchaseOrder, arg);
 }
 
@@ -92,27 +93,33 @@ Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrder(const Context& c
   return QueryOne<PurchaseOrder>(db(), ctx, kGetPurchaseOrder, id);
 }
 
-Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrderByDocumentID(const Context& ctx, std::int32_t documentID) const {
+Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrderByDocumentID(
+    const Context& ctx, std::int32_t documentID) const {
   return QueryOne<PurchaseOrder>(db(), ctx, kGetPurchaseOrderByDocumentID, documentID);
 }
 
-Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::GetPurchaseOrderRevisions(const Context& ctx, std::int32_t parentPurchaseOrderID) const {
+Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::GetPurchaseOrderRevisions(
+    const Context& ctx, std::int32_t parentPurchaseOrderID) const {
   return QueryMany<PurchaseOrder>(db(), ctx, kGetPurchaseOrderRevisions, parentPurchaseOrderID);
 }
 
-Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::GetPurchaseOrdersByPrinciple(const Context& ctx, const GetPurchaseOrdersByPrincipleParams& arg) const {
+Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::GetPurchaseOrdersByPrinciple(
+    const Context& ctx, const GetPurchaseOrdersByPrincipleParams& arg) const {
   return QueryMany<PurchaseOrder>(db(), ctx, kGetPurchaseOrdersByPrinciple, arg);
 }
 
-Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::ListPurchaseOrders(const Context& ctx, const ListPurchaseOrdersParams& arg) const {
+Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::ListPurchaseOrders(
+    const Context& ctx, const ListPurchaseOrdersParams& arg) const {
   return QueryMany<PurchaseOrder>(db(), ctx, kListPurchaseOrders, arg);
 }
 
-Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::SearchPurchaseOrdersByTitle(const Context& ctx, const SearchPurchaseOrdersByTitleParams& arg) const {
+Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::SearchPurchaseOrdersByTitle(
+    const Context& ctx, const SearchPurchaseOrdersByTitleParams& arg) const {
   return QueryMany<PurchaseOrder>(db(), ctx, kSearchPurchaseOrdersByTitle, arg);
 }
 
-platform::Status PurchaseOrderStatements::UpdatePurchaseOrder(const Context& ctx, const UpdatePurchaseOrderParams& arg) const {
+platform::Status PurchaseOrderStatements::UpdatePurchaseOrder(
+    const Context& ctx, const UpdatePurchaseOrderParams& arg) const {
   return Exec(db(), ctx, kUpdatePurchaseOrder, arg);
 }
 
