@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include <sys/sendfile.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -32,8 +34,8 @@ constexpr std::size_t kHoldBack = 4096;
 constexpr std::size_t kFlushAt = 16 * 1024;
 // How far a handler may run ahead of a slow client before its writes wait.
 constexpr std::size_t kMaxQueued = 1024 * 1024;
-// Piece of a file read and sent at a time.
-constexpr std::size_t kFileChunk = 64 * 1024;
+// Most of a file sent by one sendfile call, so that other connections get their turn.
+constexpr std::size_t kFileChunk = 512 * 1024;
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
@@ -96,7 +98,7 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 
 std::string HexLength(std::uint64_t n) { return fmt::format("{:x}\r\n", n); }
 
-// A piece of output: bytes, a stretch of a file, or the end of one answer.
+// A piece of output: bytes or a stretch of a file; the last piece of an answer is marked as its end.
 struct Piece {
   std::string bytes;
   std::shared_ptr<const File> file;
@@ -117,8 +119,9 @@ struct Piece {
     p.length = length;
     return p;
   }
-  static Piece End(bool keep_alive) {
+  static Piece End(std::string bytes, bool keep_alive) {
     Piece p;
+    p.bytes = std::move(bytes);
     p.end = true;
     p.keep_alive = keep_alive;
     return p;
@@ -145,6 +148,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         server_(server) {}
 
   void Start() {
+    boost::system::error_code ignored;
+    socket_.native_non_blocking(true, ignored);  // sendfile must not block an I/O thread
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadNext(); });
   }
 
@@ -185,10 +190,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ---- reading requests
 
   void ReadNext() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
-    parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return ReadHeader();
+    // An idle connection keeps no read buffer or parser, so thousands of them cost little memory.
+    buffer_.shrink_to_fit();
     Arm(server_.options.idle_timeout);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec) return self->Close();
@@ -197,6 +201,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
+    parser_->body_limit(server_.options.max_body_bytes);
     Arm(server_.options.header_timeout);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -307,9 +314,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       current_ = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (current_.end) return OnAnswered(current_.keep_alive);
     writing_ = true;
-    if (current_.file) return WriteFileChunk();
+    if (current_.file) return SendFileChunk();
+    if (current_.bytes.empty()) return OnWritten({}, 0);
     Arm(server_.options.write_timeout);
     asio::async_write(socket_, asio::buffer(current_.bytes),
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -317,20 +324,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  void WriteFileChunk() {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(current_.length, kFileChunk));
-    Result<std::string> chunk = current_.file->ReadAt(current_.offset, n);
-    if (!chunk || chunk->size() != n) return Close();  // the file shrank: the answer cannot be finished
-    file_chunk_ = std::move(*chunk);
-    Arm(server_.options.write_timeout);
-    asio::async_write(socket_, asio::buffer(file_chunk_),
-                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                        if (ec) return self->OnWritten(ec, 0);
-                        self->current_.offset += self->file_chunk_.size();
-                        self->current_.length -= self->file_chunk_.size();
-                        if (self->current_.length > 0) return self->WriteFileChunk();
-                        self->OnWritten(ec, 0);
-                      });
+  // SendFileChunk sends the current file stretch with sendfile(2), straight from the page cache, waiting
+  // for the socket whenever its send buffer is full.
+  void SendFileChunk() {
+    while (current_.length > 0) {
+      auto offset = static_cast<off_t>(current_.offset);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(current_.length, kFileChunk));
+      const ssize_t n = ::sendfile(socket_.native_handle(), current_.file->fd(), &offset, want);
+      if (n > 0) {
+        current_.offset += static_cast<std::uint64_t>(n);
+        current_.length -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        Arm(server_.options.write_timeout);
+        return socket_.async_wait(tcp::socket::wait_write,
+                                  [self = shared_from_this()](const boost::system::error_code& ec) {
+                                    if (ec) return self->OnWritten(ec, 0);
+                                    self->SendFileChunk();
+                                  });
+      }
+      return Close();  // a write error, or the file shrank and the answer cannot be finished
+    }
+    OnWritten({}, 0);
   }
 
   void OnWritten(const boost::system::error_code& ec, std::size_t queued) {
@@ -342,7 +359,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       queued_bytes_ -= queued;
     }
     cv_.notify_all();
-    current_ = Piece{};
+    Piece done = std::exchange(current_, Piece{});
+    if (done.end) return OnAnswered(done.keep_alive);
     Pump();
   }
 
@@ -397,7 +415,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Context::Canceller canceller_;
   std::string reject_;
   Piece current_;
-  std::string file_chunk_;
   bool watching_ = false;
   bool answered_ = false;
   bool writing_ = false;
@@ -470,12 +487,11 @@ class ConnectionWriter final : public ResponseWriter {
     if (chunked_) out_ += "0\r\n\r\n";
     // A body shorter than its declared length leaves the client nothing to delimit the next answer by.
     if (declared_ && written_ < *declared_ && !head_) keep_alive_ = false;
-    (void)Flush();
-    (void)conn_.Send(Piece::End(keep_alive_ && !failure_));
+    (void)conn_.Send(Piece::End(std::exchange(out_, {}), keep_alive_ && !failure_));
   }
 
   // Abandon ends the exchange without completing the answer, after the handler failed.
-  void Abandon() { (void)conn_.Send(Piece::End(false)); }
+  void Abandon() { (void)conn_.Send(Piece::End({}, false)); }
 
  private:
   Status Account(std::uint64_t length) {

@@ -119,6 +119,15 @@ TEST(ServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(conn->ReadToClose().value(), "");
 }
 
+TEST(ServerTest, ContinuesAClientThatAwaitsPermissionToSendItsBody) {
+  TestServer server(Echo);
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn->Send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_EQ(conn->Read()->status, 100);
+  ASSERT_TRUE(conn->Send("data"));
+  EXPECT_EQ(conn->Read()->body, "PUT /up");
+}
+
 TEST(ServerTest, Http10) {
   TestServer server(Echo);
   {  // Without keep-alive the connection closes; a long body is delimited by the close.
