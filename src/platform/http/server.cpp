@@ -268,6 +268,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Headers headers;
     for (const auto& field : msg) headers.Add(field.name_string(), field.value());
     if (msg.version() < 10 || msg.version() > 19) return Reject(400, "400 Bad Request");
+    // HTTP/1.1 requires exactly one Host field; HTTP/1.0 allows none.
+    const std::size_t hosts = headers.Values("Host").size();
+    if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return Reject(400, "400 Bad Request: missing or repeated Host");
     auto [ctx, canceller] = Context::WithCancel(Context::Background());
     Result<Request> req = Request::Make(std::string(msg.method_string()), std::string(msg.target()),
                                         std::move(headers), ctx, msg.version() >= 11 ? 11 : 10);

@@ -161,7 +161,9 @@ TEST(ServerTest, RejectsMalformedAndOversizedRequests) {
       {"GARBAGE\r\n\r\n", 400},
       {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
   };
