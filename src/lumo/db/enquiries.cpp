@@ -1,5 +1,9 @@
 #include "lumo/db/enquiries.h"
 
+#include <string>
+
+#include <fmt/format.h>
+
 namespace lumo::db {
 
 const std::string_view kArchiveEnquiry =
@@ -43,142 +47,77 @@ const std::string_view kCreateEnquiry =
     "    ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?\n"
     ")\n";
 
-const std::string_view kGetEnquiry =
-    "-- name: GetEnquiry :one\n"
+namespace {
+
+// The enquiry reads share one shape: the enquiry's own columns, then the names of what it refers to,
+// each by an outer join so that a missing reference leaves NULL rather than dropping the enquiry.
+constexpr std::string_view kEnquiryColumns =
     "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
     "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
     "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
     "       e.quote_count, e.archived,\n"
     "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
     "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
+    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n";
+
+// The lists of one page show the contact by name; the full views add how to reach the contact.
+constexpr std::string_view kContactDetails =
     "       contact.email AS contact_email, contact.mobile AS contact_mobile,\n"
     "       contact.direct_phone AS contact_direct_phone, contact.phone AS contact_phone,\n"
-    "       contact.phone_extension AS contact_phone_extension,\n"
-    "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name,\n"
-    "       st.name AS state_name, st.shortform AS state_shortform,\n"
-    "       co.name AS country_name\n"
-    "FROM enquiries e\n"
-    "LEFT JOIN users u ON u.id = e.user_id\n"
-    "LEFT JOIN customers c ON c.id = e.customer_id\n"
-    "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
-    "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "LEFT JOIN states st ON st.id = e.state_id\n"
-    "LEFT JOIN countries co ON co.id = e.country_id\n"
-    "WHERE e.id = ?\n";
+    "       contact.phone_extension AS contact_phone_extension,\n";
 
-const std::string_view kListEnquiries =
-    "-- name: ListEnquiries :many\n"
-    "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
-    "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
-    "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
-    "       e.quote_count, e.archived,\n"
-    "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
-    "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
-    "       contact.email AS contact_email, contact.mobile AS contact_mobile,\n"
-    "       contact.direct_phone AS contact_direct_phone, contact.phone AS contact_phone,\n"
-    "       contact.phone_extension AS contact_phone_extension,\n"
+constexpr std::string_view kStatusAndPrinciple =
     "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name\n"
-    "FROM enquiries e\n"
-    "LEFT JOIN users u ON u.id = e.user_id\n"
-    "LEFT JOIN customers c ON c.id = e.customer_id\n"
-    "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
-    "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "WHERE e.archived = 0\n"
-    "ORDER BY e.id DESC\n"
-    "LIMIT ? OFFSET ?\n";
+    "       p.name AS principle_name, p.short_name AS principle_short_name";
 
-const std::string_view kListArchivedEnquiries =
-    "-- name: ListArchivedEnquiries :many\n"
-    "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
-    "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
-    "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
-    "       e.quote_count, e.archived,\n"
-    "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
-    "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
-    "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name\n"
+constexpr std::string_view kEnquiryJoins =
     "FROM enquiries e\n"
     "LEFT JOIN users u ON u.id = e.user_id\n"
     "LEFT JOIN customers c ON c.id = e.customer_id\n"
     "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
     "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "WHERE e.archived = 1\n"
-    "ORDER BY e.id DESC\n"
-    "LIMIT ? OFFSET ?\n";
+    "LEFT JOIN principles p ON p.id = e.principle_id\n";
 
-const std::string_view kGetEnquiriesByCustomer =
-    "-- name: GetEnquiriesByCustomer :many\n"
-    "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
-    "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
-    "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
-    "       e.quote_count, e.archived,\n"
-    "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
-    "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
-    "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name\n"
-    "FROM enquiries e\n"
-    "LEFT JOIN users u ON u.id = e.user_id\n"
-    "LEFT JOIN customers c ON c.id = e.customer_id\n"
-    "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
-    "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "WHERE e.customer_id = ? AND e.archived = 0\n"
-    "ORDER BY e.id DESC\n"
-    "LIMIT ? OFFSET ?\n";
+// EnquiryRead composes one read: `place` adds columns after the principle's and the joins they need.
+std::string EnquiryRead(std::string_view header, bool contact_details, std::string_view place_columns,
+                        std::string_view place_joins, std::string_view rest) {
+  return fmt::format("-- name: {}\n{}{}{}{}\n{}{}{}", header, kEnquiryColumns, contact_details ? kContactDetails : "",
+                     kStatusAndPrinciple, place_columns, kEnquiryJoins, place_joins, rest);
+}
 
-const std::string_view kGetEnquiriesByUser =
-    "-- name: GetEnquiriesByUser :many\n"
-    "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
-    "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
-    "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
-    "       e.quote_count, e.archived,\n"
-    "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
-    "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
-    "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name\n"
-    "FROM enquiries e\n"
-    "LEFT JOIN users u ON u.id = e.user_id\n"
-    "LEFT JOIN customers c ON c.id = e.customer_id\n"
-    "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
-    "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "WHERE e.user_id = ? AND e.archived = 0\n"
-    "ORDER BY e.id DESC\n"
-    "LIMIT ? OFFSET ?\n";
+const std::string kGetEnquiryText = EnquiryRead(
+    "GetEnquiry :one", true,
+    ",\n       st.name AS state_name, st.shortform AS state_shortform,\n       co.name AS country_name",
+    "LEFT JOIN states st ON st.id = e.state_id\nLEFT JOIN countries co ON co.id = e.country_id\n",
+    "WHERE e.id = ?\n");
+const std::string kListEnquiriesText = EnquiryRead("ListEnquiries :many", true, "", "",
+                                                   "WHERE e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
+const std::string kListArchivedEnquiriesText = EnquiryRead(
+    "ListArchivedEnquiries :many", false, "", "", "WHERE e.archived = 1\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
+const std::string kGetEnquiriesByCustomerText =
+    EnquiryRead("GetEnquiriesByCustomer :many", false, "", "",
+                "WHERE e.customer_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
+const std::string kGetEnquiriesByUserText =
+    EnquiryRead("GetEnquiriesByUser :many", false, "", "",
+                "WHERE e.user_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
+// The search looks for its three terms in the title, the customer's name and the contact's full name.
+const std::string kSearchEnquiriesText = EnquiryRead("SearchEnquiries :many", false, "", "",
+                                                     "WHERE e.archived = 0\n"
+                                                     "  AND (e.title LIKE CONCAT('%', ?, '%')\n"
+                                                     "       OR c.name LIKE CONCAT('%', ?, '%')\n"
+                                                     "       OR CONCAT(contact.first_name, ' ', contact.last_name)"
+                                                     " LIKE CONCAT('%', ?, '%'))\n"
+                                                     "ORDER BY e.id DESC\n"
+                                                     "LIMIT ? OFFSET ?\n");
 
-const std::string_view kSearchEnquiries =
-    "-- name: SearchEnquiries :many\n"
-    "SELECT e.id, e.created, e.submitted, e.title, e.user_id, e.customer_id, e.contact_id, e.contact_user_id,\n"
-    "       e.state_id, e.country_id, e.principle_id, e.status_id, e.comments, e.principle_code, e.gst,\n"
-    "       e.billing_address_id, e.shipping_address_id, e.posted, e.email_count, e.invoice_count, e.job_count,\n"
-    "       e.quote_count, e.archived,\n"
-    "       u.first_name AS user_first_name, u.last_name AS user_last_name,\n"
-    "       c.name AS customer_name,\n"
-    "       contact.first_name AS contact_first_name, contact.last_name AS contact_last_name,\n"
-    "       s.name AS status_name,\n"
-    "       p.name AS principle_name, p.short_name AS principle_short_name\n"
-    "FROM enquiries e\n"
-    "LEFT JOIN users u ON u.id = e.user_id\n"
-    "LEFT JOIN customers c ON c.id = e.customer_id\n"
-    "LEFT JOIN users contact ON contact.id = e.contact_user_id\n"
-    "LEFT JOIN statuses s ON s.id = e.status_id\n"
-    "LEFT JOIN principles p ON p.id = e.principle_id\n"
-    "WHERE e.archived = 0\n"
-    "  AND (e.title LIKE CONCAT('%', ?, '%')\n"
-    "       OR c.name LIKE CONCAT('%', ?, '%')\n"
-    "       OR CONCAT(contact.first_name, ' ', contact.last_name) LIKE CONCAT('%', ?, '%'))\n"
-    "ORDER BY e.id DESC\n"
-    "LIMIT ? OFFSET ?\n";
+}  // namespace
+
+const std::string_view kGetEnquiry = kGetEnquiryText;
+const std::string_view kListEnquiries = kListEnquiriesText;
+const std::string_view kListArchivedEnquiries = kListArchivedEnquiriesText;
+const std::string_view kGetEnquiriesByCustomer = kGetEnquiriesByCustomerText;
+const std::string_view kGetEnquiriesByUser = kGetEnquiriesByUserText;
+const std::string_view kSearchEnquiries = kSearchEnquiriesText;
 
 const std::string_view kMarkEnquirySubmitted =
     "-- name: MarkEnquirySubmitted :exec\n"
