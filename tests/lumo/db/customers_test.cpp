@@ -169,5 +169,18 @@ TEST_F(Places, StatesRoundTrip) {
   EXPECT_TRUE(IsNoRows(q_.GetState(ctx_, id)));
 }
 
+// Every group runs on the executor it is given: inside a transaction, writes vanish with its rollback.
+TEST_F(Places, GroupsRunInsideATransaction) {
+  auto tx = pool_->Begin(ctx_);
+  ASSERT_TRUE(tx) << tx.error().message();
+  const Queries in_tx = q_.WithTx(**tx);
+  const std::int32_t id = Insert(in_tx.CreateCountry(ctx_, "Atlantis"));
+  EXPECT_EQ(Must(in_tx.GetCountry(ctx_, id)).Name, "Atlantis");
+  Insert(in_tx.CreateState(ctx_, {"Lost", NullString{}, NullString{}}));
+  Must((*tx)->Rollback());
+  EXPECT_THAT(Must(q_.GetAllCountries(ctx_)), IsEmpty());
+  EXPECT_THAT(Must(q_.GetAllStates(ctx_)), IsEmpty());
+}
+
 }  // namespace
 }  // namespace lumo::db::testing
