@@ -1,0 +1,330 @@
+#include "lumo/quotes/quotes_handler.h"
+
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lumo/db/queries.h"
+#include "lumo/email/email_service.h"
+#include "platform/mysql/pool.h"
+#include "smtp_test_support.h"
+#include "tests/platform/http/http_test_client.h"
+#include "tests/support/test_database.h"
+
+namespace lumo::quotes {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// RecordingSender keeps every letter it is asked to send, and fails when told to.
+class RecordingSender final : public email::EmailSender {
+ public:
+  struct Letter {
+    std::string to, subject, template_name;
+    Value data;
+  };
+  platform::Status SendTemplateEmail(const std::string& to, const std::string& subject,
+                                     const std::string& template_name, const Value& data,
+                                     const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    std::lock_guard lock(mu_);
+    letters_.push_back({to, subject, template_name, data});
+    if (fail_) return platform::Fail("421 mail server unavailable");
+    return {};
+  }
+  std::vector<Letter> letters() const {
+    std::lock_guard lock(mu_);
+    return letters_;
+  }
+  void set_fail(bool fail) { fail_ = fail; }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<Letter> letters_;
+  std::atomic<bool> fail_{false};
+};
+
+platform::mysql::Config ConfigFor(const tests::TestDatabase& db, std::string database) {
+  platform::mysql::Config c;
+  c.host = db.server().host;
+  c.port = std::to_string(db.server().port);
+  c.user = db.server().user;
+  c.password = db.server().password;
+  c.database = std::move(database);
+  return c;
+}
+
+class QuotesHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name()));
+    db_.Exec(
+        "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES"
+        " (1, 'jsmith', 'John', 'Smith', 'john@lumo.example', 'user')");
+    auto tmpl = templates::TemplateManager::New("templates");
+    ASSERT_TRUE(tmpl) << tmpl.error().message();
+    tmpl_ = *tmpl;
+  }
+
+  // AddQuote makes quote (document) `id`, valid until CURRENT_DATE + `days`, for a contact of its own
+  // (user 100 + `id`).
+  void AddQuote(int id, int days, std::string_view title = "", std::string_view email = "") {
+    const std::string ref = title.empty() ? fmt::format("ENQ-{}", id) : std::string(title);
+    const std::string mail = email.empty() ? fmt::format("contact{}@customer.example", id) : std::string(email);
+    db_.Exec(fmt::format(
+        "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES ({4}, 'c{0}', ' Ann{0} ', 'Lee', '{1}', 'contact');"
+        "INSERT INTO documents (id, type, created, user_id, lumo_reference, pdf_created_at, email_sent_at)"
+        "  VALUES ({0}, 'quote', NOW(), 1, 'Q{0}', NOW(), NOW());"
+        "INSERT INTO enquiries (id, created, title, user_id, customer_id, contact_id, contact_user_id, state_id,"
+        "  country_id, principle_id, status_id, comments, principle_code)"
+        "  VALUES ({0}, NOW(), '{2}', 1, 1, 1, {4}, 1, 1, 1, 5, '', 1);"
+        "INSERT INTO quotes (document_id, enquiry_id, date_issued, valid_until)"
+        "  VALUES ({0}, {0}, '2025-03-05', CURRENT_DATE + INTERVAL {3} DAY)",
+        id, mail, ref, days, 100 + id));
+  }
+
+  std::shared_ptr<const QuotesHandler> Handler(std::shared_ptr<const email::EmailSender> sender,
+                                               std::shared_ptr<platform::mysql::Pool> pool = nullptr) {
+    if (!pool) pool = pool_;
+    return NewQuotesHandler(QuotesHandler::Deps{
+        .queries = std::make_shared<const db::Queries>(db::New(pool)),
+        .tmpl = tmpl_,
+        .emailService = std::move(sender),
+        .guard = std::make_shared<DatabaseReminderGuard>(pool, db_.name()),
+        .out = &out_,
+    });
+  }
+
+  std::vector<std::string> OutputLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    out_.str("");
+    return lines;
+  }
+
+  tests::TestDatabase db_;
+  std::shared_ptr<platform::mysql::Pool> pool_;
+  std::shared_ptr<const templates::TemplateManager> tmpl_;
+  std::ostringstream out_;
+};
+
+TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
+  AddQuote(1, 7);
+  AddQuote(2, -7);
+  AddQuote(3, -60);
+  AddQuote(4, 6);  // due for nothing
+  email::testing::ScriptedSmtpPeer peer(email::testing::StandardScript({"8BITMIME"}), std::nullopt);
+  email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = peer.port();
+  settings.smtp.FromAddress = "quotes@lumo.example";
+  settings.internal_bccs = {"sales@lumo.example", "archive@lumo.example"};
+  auto handler = Handler(std::make_shared<email::EmailService>(settings));
+
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                         "FirstReminder sent and recorded for quote 1",
+                                         "SecondReminder sent and recorded for quote 2",
+                                         "ThirdReminder sent and recorded for quote 3"));
+  ASSERT_EQ(peer.Connections(), 3u);
+  const auto first = peer.Transcript(0);
+  EXPECT_THAT(first, ::testing::Contains("RCPT TO:<contact1@customer.example>"));
+  EXPECT_THAT(first, ::testing::Contains("RCPT TO:<archive@lumo.example>"));
+  const std::string message = first.at(first.size() - 2);  // the message, before QUIT
+  EXPECT_THAT(message, HasSubstr("Subject: Reminder: Quote ENQ-1 Expires Soon\r\n"));
+  EXPECT_THAT(message, HasSubstr("Dear Ann1,"));
+  EXPECT_THAT(message, HasSubstr("05/03/2025"));
+  EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(CONCAT(quote_id, ':', reminder_type, ':', username IS NULL)"
+                       " ORDER BY quote_id) FROM quote_reminders"),
+            "1:1:1,2:2:1,3:3:1");
+
+  // A second run the same day finds every letter recorded: the same lines, nothing sent.
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().size(), 4u);
+  EXPECT_EQ(peer.Connections(), 3u);
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
+}
+
+TEST_F(QuotesHandlerTest, LetterDataAndSubjects) {
+  AddQuote(2, -7, "Pumps & <valves>");
+  auto sender = std::make_shared<RecordingSender>();
+  Handler(sender)->DailyQuoteExpirationCheck();
+  const auto letters = sender->letters();
+  ASSERT_EQ(letters.size(), 1u);  // the follow-up goes out although no first letter ever did
+  EXPECT_EQ(letters[0].subject, "Follow-Up: Quote Pumps & <valves> Expired");
+  EXPECT_EQ(letters[0].template_name, "second_reminder.html");
+  EXPECT_EQ(letters[0].to, "contact2@customer.example");
+  const Value::Map& data = *letters[0].data.Get<Value::Map>();
+  EXPECT_EQ(data.size(), 4u);
+  EXPECT_EQ(*data.at("CustomerName").Get<std::string>(), "Ann2");
+  EXPECT_EQ(*data.at("QuoteRef").Get<std::string>(), "Pumps & <valves>");
+  EXPECT_EQ(*data.at("SubmissionDate").Get<std::string>(), "05/03/2025");
+  EXPECT_EQ(*data.at("ExpiryDate").Get<std::string>(),
+            db_.Scalar("SELECT DATE_FORMAT(CURRENT_DATE - INTERVAL 7 DAY, '%d/%m/%Y')"));
+}
+
+TEST_F(QuotesHandlerTest, FailuresCostOnlyTheirOwnLine) {
+  AddQuote(1, 7, "", "   ");
+  AddQuote(2, -7);
+  auto sender = std::make_shared<RecordingSender>();
+  sender->set_fail(true);
+  auto handler = Handler(sender);
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_THAT(OutputLines(),
+              ElementsAre("Running DailyQuoteExpirationCheck...",
+                          "Error sending FirstReminder for quote 1: recipient email is required",
+                          "Error sending SecondReminder for quote 2: failed to send email: 421 mail server unavailable"));
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "0");
+
+  sender->set_fail(false);  // the next run of the day tries again
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(), "SecondReminder sent and recorded for quote 2");
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "1");
+}
+
+TEST_F(QuotesHandlerTest, FetchFailuresAreReportedPerPass) {
+  auto broken = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name() + "_missing"));
+  Handler(std::make_shared<RecordingSender>(), broken)->DailyQuoteExpirationCheck();
+  const auto lines = OutputLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string cause = fmt::format("Error 1049 (42000): Unknown database '{}_missing'", db_.name());
+  EXPECT_EQ(lines[1], "Error getting quotes for day offset 7: " + cause);
+  EXPECT_EQ(lines[2], "Error getting quotes for day offset -7: " + cause);
+  EXPECT_EQ(lines[3], "Error getting quotes for day offset -60: " + cause);
+}
+
+TEST_F(QuotesHandlerTest, SendQuoteReminderEmailChecksItsInputFirst) {
+  // A pool that cannot connect shows that the checks come before any database call.
+  platform::mysql::Config nowhere = ConfigFor(db_, db_.name());
+  nowhere.port = "1";
+  auto sender = std::make_shared<RecordingSender>();
+  auto handler = Handler(sender, *platform::mysql::Pool::Open(nowhere));
+  const Value::Map data;
+  const platform::Context ctx = platform::Context::Background();
+  struct Case {
+    std::string recipient;
+    std::int64_t type;
+    const Value::Map* data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" \t ", 1, &data, "recipient email is required"},
+      {"a@x", 1, nullptr, "template data is required"},
+      {"a@x", 0, &data, "invalid reminder type: UnknownReminder"},
+      {"a@x", 4, &data, "invalid reminder type: UnknownReminder"},
+  };
+  for (const auto& c : cases) {
+    auto s = handler->SendQuoteReminderEmail(ctx, 1, QuoteReminderType(c.type), c.recipient, "s", "t.html", c.data,
+                                             std::nullopt);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.want);
+  }
+  EXPECT_TRUE(sender->letters().empty());
+}
+
+TEST_F(QuotesHandlerTest, RecipientGoesUntrimmedAndUsernameIsRecorded) {
+  auto sender = std::make_shared<RecordingSender>();
+  const Value::Map data;
+  ASSERT_TRUE(Handler(sender)->SendQuoteReminderEmail(platform::Context::Background(), 9, FirstReminder,
+                                                      " ann@x ", "s", "first_reminder.html", &data,
+                                                      std::string("jane")));
+  EXPECT_EQ(sender->letters().at(0).to, " ann@x ");
+  EXPECT_EQ(db_.Scalar("SELECT CONCAT(quote_id, ':', reminder_type, ':', username) FROM quote_reminders"), "9:1:jane");
+}
+
+TEST_F(QuotesHandlerTest, OverlappingRunsSendEachLetterOnce) {
+  AddQuote(1, 7);
+  AddQuote(2, -7);
+  AddQuote(3, -60);
+  // A slow mail server keeps every run inside its critical section for a while.
+  struct SlowSender final : email::EmailSender {
+    platform::Status SendTemplateEmail(const std::string& to, const std::string& s, const std::string& t,
+                                       const Value& d, const std::vector<std::string>& c,
+                                       const std::vector<std::string>& b) const override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return inner->SendTemplateEmail(to, s, t, d, c, b);
+    }
+    std::shared_ptr<RecordingSender> inner = std::make_shared<RecordingSender>();
+  };
+  auto slow = std::make_shared<SlowSender>();
+  auto handler = Handler(slow);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 6; ++i) runs.emplace_back([&] { handler->DailyQuoteExpirationCheck(); });
+  for (auto& t : runs) t.join();
+  EXPECT_EQ(slow->inner->letters().size(), 3u);
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
+  const auto lines = OutputLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Error") != std::string::npos; }), 0);
+}
+
+TEST_F(QuotesHandlerTest, PageThroughRealHttp) {
+  AddQuote(1, 0, "Valves <script>alert(1)</script>");
+  AddQuote(2, -1, "Expired pumps");
+  AddQuote(3, 8, "Too far ahead");
+  auto handler = Handler(std::make_shared<RecordingSender>());
+  platform::http::testing::TestServer server(
+      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        handler->QuotesOutstandingView(w, r);
+      });
+
+  auto guest = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes");
+  ASSERT_TRUE(guest);
+  EXPECT_EQ(guest->status, 200);
+  EXPECT_EQ(guest->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(guest->body, HasSubstr("Guest"));
+  EXPECT_THAT(guest->body, HasSubstr("Valves &lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_THAT(guest->body, Not(HasSubstr("<script>alert(1)")));
+  EXPECT_THAT(guest->body, HasSubstr("Expired pumps"));
+  EXPECT_THAT(guest->body, Not(HasSubstr("Too far ahead")));
+
+  auto jane = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes",
+                                             {{"Authorization", "Basic amFuZTpzZWNyZXQ="}});  // jane:secret
+  ASSERT_TRUE(jane);
+  EXPECT_THAT(jane->body, HasSubstr("Jane"));
+}
+
+TEST_F(QuotesHandlerTest, PageAnswers500WithTheDatabaseError) {
+  auto broken = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name() + "_missing"));
+  auto handler = Handler(std::make_shared<RecordingSender>(), broken);
+  platform::http::testing::TestServer server(
+      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        handler->QuotesOutstandingView(w, r);
+      });
+  auto res = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res->body, fmt::format("Error 1049 (42000): Unknown database '{}_missing'\n", db_.name()));
+}
+
+TEST(GetUsername, BasicNameTitleCasedOrGuest) {
+  struct Case {
+    const char* authorization;
+    const char* want;
+  };
+  const Case cases[] = {
+      {nullptr, "Guest"},
+      {"Basic amFuZTpzZWNyZXQ=", "Jane"},             // jane:secret
+      {"Basic bWFyeS1hbm4gbyduZWlsOng=", "Mary-Ann O'Neil"},  // mary-ann o'neil:x
+      {"Basic OnNlY3JldA==", "Guest"},                // empty name
+      {"Bearer amFuZTpzZWNyZXQ=", "Guest"},           // another scheme
+      {"Basic !!!", "Guest"},                         // not Base64
+      {"Basic amFuZQ==", "Guest"},                    // no colon
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authorization ? c.authorization : "(none)");
+    platform::http::Headers headers;
+    if (c.authorization) headers.Set("Authorization", c.authorization);
+    auto r = platform::http::Request::Make("GET", "/go/quotes", headers, platform::Context::Background());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(getUsername(*r), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::quotes
