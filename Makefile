@@ -1,4 +1,8 @@
 # The two commands of the README. Everything else is a step they share.
+
+# Compiler cache hits across clones of the tree (CI builds a fresh clone on the same machine).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 .PHONY: run test bootstrap build-debug build-release fuzz clean
 
 run: bootstrap build-release
