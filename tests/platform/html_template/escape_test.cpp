@@ -118,6 +118,20 @@ TEST(Escape, ScriptsAndEventHandlers) {
   RunAttacks(kCases);
 }
 
+// Cases other engines got wrong: line terminators inside JS strings, end tags in any letter case, HTML
+// comment openers inside scripts, angle brackets inside style sheets.
+TEST(Escape, ScriptAndStyleEdgesThatEnginesGotWrong) {
+  const Attack kCases[] = {
+      {"<script>var s = '{{.X}}';</script>", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\rd", "<script>var s = 'a\\u2028b\\u2029c\\rd';</script>"},
+      {"<script>var s = \"</SCRIPT>{{.X}}\";</script>", "<b>", "<script>var s = \"</SCRIPT>&lt;b&gt;\";</script>"},
+      {"<script>var s = '{{.X}}';</script>", "--><!--<script>", "<script>var s = '--\\u003e\\u003c!--\\u003cscript\\u003e';</script>"},
+      {"<script>var s = '{{.X}}';</script>", "</ScRiPt >x", "<script>var s = '\\u003c\\u002fScRiPt \\u003ex';</script>"},
+      {"<style>p { color: {{.X}} }</style>", "red</style>", "<style>p { color: ZlumoZ }</style>"},
+      {"<style>p::after { content: '{{.X}}' }</style>", "</style><script>", "<style>p::after { content: '\\3c \\2f style\\3e \\3c script\\3e ' }</style>"},
+  };
+  RunAttacks(kCases);
+}
+
 TEST(Escape, ScriptValuesKeepTheirKinds) {
   EXPECT_EQ(Render("<script>f({{.I32}}, {{.F}}, {{.True}}, {{.Nil}}, {{.Words}}, {{.M}});</script>"),
             "<script>f( 7 ,  1.5 ,  true ,  null ,  [\"a\",\"b\"] ,  {\"a\":1,\"b\":2} );</script>");
