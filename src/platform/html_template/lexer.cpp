@@ -1,6 +1,7 @@
 #include "platform/html_template/lexer.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace platform::html_template::internal {
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/html_template/template.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -20,17 +21,24 @@ Set& Set::AddFuncs(const FuncMap& funcs) {
   return *this;
 }
 
+namespace {
+
+// FileError gives "<op> <path>: <system error text>", the text lower-cased at its start.
+platform::Error FileError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return platform::Error(std::string(op) + " " + path + ": " + reason);
+}
+
+}  // namespace
+
 platform::Status Set::ParseFile(const std::string& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string reason = std::strerror(errno != 0 ? errno : ENOENT);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Fail("open " + path + ": " + reason);
-  }
+  if (!in) return Fail(FileError("open", path, errno != 0 ? errno : ENOENT));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  if (in.bad() || text.fail()) return Fail(FileError("read", path, errno != 0 ? errno : EIO));
   const size_t slash = path.find_last_of('/');
   return Parse(slash == std::string::npos ? path : path.substr(slash + 1), text.str());
 }

@@ -53,6 +53,13 @@ TEST_F(SetFiles, UnreadableFileNamesPathAndSystemError) {
   EXPECT_EQ(st.error().message(), "open " + path + ": no such file or directory");
 }
 
+TEST_F(SetFiles, DirectoryIsNoTemplate) {
+  Set set("x");
+  auto st = set.ParseFile((dir_ / "layouts").string());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "read " + (dir_ / "layouts").string() + ": is a directory");
+}
+
 TEST_F(SetFiles, ParseErrorNamesTheFile) {
   Set set("x");
   auto st = set.ParseFile(Write("bad.html", "ok\n{{if .X}}\n{{currency .Y}}{{end}}"));
