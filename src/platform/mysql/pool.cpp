@@ -42,6 +42,12 @@ Pool::Stats Pool::stats() const {
 }
 
 Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
+  // A caller waiting for a free connection wakes when its context ends. The registration is made before
+  // the lock is taken and withdrawn after it is released, since its callback takes the lock itself.
+  Context::Registration wake = ctx.OnDone([this] {
+    std::lock_guard l(mu_);
+    freed_.notify_all();
+  });
   std::unique_lock lock(mu_);
   for (;;) {
     if (auto err = ctx.Err()) return Fail(*err);
@@ -73,10 +79,6 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
       return Lease(shared_from_this(), std::move(*conn));
     }
     // Every connection is busy: wait for one, but no longer than the caller's context allows.
-    auto wake = ctx.OnDone([this] {
-      std::lock_guard l(mu_);
-      freed_.notify_all();
-    });
     freed_.wait(lock);
   }
 }
