@@ -3,7 +3,8 @@
 # alike (2 workers, keep-alive, no access log), loads both with wrk in one run and reports requests/s, p99
 # latency and their ratio; then the resident memory of each with 1,000 idle keep-alive connections open.
 #   bench/static_vs_nginx/run.sh [build-dir]     (default build/release; needs the static_server target)
-# Environment: DURATION (wrk seconds, default 10), CONNECTIONS (default 64).
+# Environment: DURATION (wrk seconds, default 10), CONNECTIONS (default 64), LUMO_THREADS (I/O and handler
+# thread counts passed to static_server, default "0 16": one I/O thread per processor, 16 handler threads).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
@@ -24,7 +25,8 @@ head -c $((1024 * 1024)) /dev/urandom > "$work/static/1m.bin"
 
 lumo_port=18081
 nginx_port=18082
-(cd "$work" && exec "$server_bin" "$lumo_port") 2>"$work/lumo.log" &
+# shellcheck disable=SC2086
+(cd "$work" && exec "$server_bin" "$lumo_port" ${LUMO_THREADS:-0 16}) 2>"$work/lumo.log" &
 pids+=($!)
 lumo_pid=$!
 cat > "$work/nginx/nginx.conf" <<CONF

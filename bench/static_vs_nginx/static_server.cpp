@@ -1,5 +1,5 @@
 // The service's route table served on its own, without database or templates, for load comparisons:
-//   static_server PORT   (run from a directory holding static/ and webroot/pdf/)
+//   static_server PORT [IO_THREADS [HANDLER_THREADS]]   (run from a directory holding static/ and webroot/pdf/)
 #include <string>
 
 #include "lumo/server/routes.h"
@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv) {
   const std::string port = argc > 1 ? argv[1] : "8080";
-  platform::http::Server server(platform::http::ServerOptions{},
+  platform::http::ServerOptions options;
+  if (argc > 2) options.io_threads = std::stoi(argv[2]);
+  if (argc > 3) options.handler_threads = std::stoi(argv[3]);
+  platform::http::Server server(options,
                                 lumo::server::BuildRouter([](platform::http::ResponseWriter& w,
                                                              const platform::http::Request&) {
                                   (void)w.Write("quotes");

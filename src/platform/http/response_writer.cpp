@@ -17,10 +17,6 @@ Status ResponseWriter::WriteFile(std::shared_ptr<const File> file, std::uint64_t
   return {};
 }
 
-}  // namespace platform::http
-
-namespace platform::http {
-
 void WriteError(ResponseWriter& w, std::string_view text, int status) {
   w.headers().Del("Content-Length");
   w.headers().Set("Content-Type", "text/plain; charset=utf-8");

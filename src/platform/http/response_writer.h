@@ -41,10 +41,6 @@ class ResponseWriter : public ByteSink {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-}  // namespace platform::http
-
-namespace platform::http {
-
 // WriteError answers with `status` and the body `text` plus a line feed, as plain text that browsers must
 // not reinterpret (X-Content-Type-Options: nosniff).
 void WriteError(ResponseWriter& w, std::string_view text, int status);
