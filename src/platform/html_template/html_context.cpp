@@ -349,11 +349,22 @@ class Tracker {
   platform::Status Inner(std::string_view s) {
     if (IsJsState(c_.state)) return Js(s);
     if (IsCssState(c_.state)) return Css(s);
-    if (c_.state == State::kUrl) Url(s);
+    if (c_.state == State::kUrl) return Url(s);
     return {};
   }
 
-  void Url(std::string_view s) {
+  platform::Status Url(std::string_view s) {
+    if (c_.url == UrlPart::kNone) {
+      // A javascript: URL written by the template is a script: what is printed into it must be escaped as
+      // JS, and then percent-escaped, since the browser percent-decodes the URL before running it.
+      size_t start = 0;
+      while (start < s.size() && IsHtmlSpace(s[start])) ++start;
+      if (StartsWithNoCase(s.substr(start), "javascript:")) {
+        c_.state = State::kJs;
+        c_.js = JsCtx::kRegexp;
+        return Js(s.substr(start + 11));
+      }
+    }
     for (char ch : s) {
       if (ch == '?' || ch == '#') {
         c_.url = UrlPart::kQueryOrFrag;
@@ -361,6 +372,7 @@ class Tracker {
         c_.url = UrlPart::kPreQuery;
       }
     }
+    return {};
   }
 
   platform::Status Js(std::string_view s) {
@@ -623,6 +635,7 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
       chain.push_back(Escaper::kCssString);
       break;
   }
+  if (IsJsState(c.state) && c.attr == AttrType::kUrl) chain.push_back(Escaper::kUrlEscape);  // javascript: URLs
   if (c.delim != Delim::kNone) chain.push_back(c.delim == Delim::kSpace ? Escaper::kHtmlUnquoted : Escaper::kHtml);
   return chain;
 }

@@ -7,9 +7,11 @@
 //
 // Every value an action prints is escaped for the place where it lands in the HTML: text, RCDATA (title,
 // textarea), attribute names, quoted and unquoted attribute values, URLs (unsafe schemes become
-// "#ZlumoZ", values are percent-escaped), `<script>` and `on*` handlers (values become JS literals or
-// escaped string content), `<style>` and `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped
-// with their content). The contexts are worked out once per entry template, on its first execution, under
+// "#ZlumoZ", values are percent-escaped; in a template's own javascript: URL they are JS- and then
+// percent-escaped), `<script>` and `on*` handlers (values become JS literals or escaped string content),
+// `<style>` and `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped with their content). A place
+// that cannot be escaped safely (an action inside a tag name, branches ending in different contexts) is an
+// error of the first execution. The contexts are worked out once per entry template, on its first execution, under
 // the set's own lock; later executions only apply the chosen escapers. Text values are always untrusted:
 // there is no "safe HTML" kind. The template author's literal text is trusted.
 //
@@ -24,7 +26,8 @@
 //                                                                        the file's base name for ParseFile)
 //   execution of an empty set    template: "NAME" is an incomplete or empty template
 //   a name the set lacks         template: no template "NAME" in set "SET"
-//   unreadable file              open <path>: <system error text, first letter lower-cased>
+//   unopenable file              open <path>: <system error text, first letter lower-cased>
+//                                (read <path>: ... when it opens but cannot be read, as a directory)
 //
 // Printing null writes "<no value>" (escaped for its context, so "&lt;no value&gt;" in HTML text); a
 // missing map key reads as null. Parse must not run while another thread executes the same set.

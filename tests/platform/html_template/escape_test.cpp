@@ -90,6 +90,10 @@ TEST(Escape, Urls) {
       {"<a href=\"/search?q={{.X}}&x=1\">", "a&b=c #d", "<a href=\"/search?q=a%26b%3Dc%20%23d&x=1\">"},
       {"<a href=\"{{.X}}{{.X}}\">", "javascript:x", "<a href=\"#ZlumoZ#ZlumoZ\">"},
       {"<a href={{.X}}>", "", "<a href=ZlumoZ>"},
+      // A javascript: URL of the template's own is a script, percent-decoded before it runs.
+      {"<a href=\"javascript:f('{{.X}}')\">", "%27);alert(1);//",
+       "<a href=\"javascript:f('%2527%29%3Balert%281%29%3B%5Cu002f%5Cu002f')\">"},
+      {"<a href=' JavaScript:f({{.X}})'>", "x", "<a href=' JavaScript:f(%20%22x%22%20)'>"},
   };
   RunAttacks(kCases);
 }
