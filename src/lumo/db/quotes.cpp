@@ -8,19 +8,15 @@ namespace {
 // The four window statements share one shape: each quote with its owner, its enquiry, the enquiry's
 // contact and its latest reminder (highest kind first, then the latest sent), for enquiries in status 5,
 // differing only in the condition on `valid_until` and the direction of the order.
+//
+// The latest reminder is read per quote in the window, as the last entry of the quote's range in the
+// (quote_id, reminder_type, date_sent) index, so the cost follows the size of the window and not that of
+// the whole reminders table, whatever plan the server picks; ranking every reminder row in a derived
+// table and joining the first back in leaves that to the optimizer. Reminders that tie on kind and time
+// give the same two values, whichever of them is read.
 std::string QuoteWindowStatement(std::string_view name, std::string_view condition, std::string_view order) {
   return fmt::format(
       "-- name: {} :many\n"
-      "WITH ranked_reminders AS (\n"
-      "    SELECT id, quote_id, reminder_type, date_sent, username,\n"
-      "           ROW_NUMBER() OVER (PARTITION BY quote_id ORDER BY reminder_type DESC, date_sent DESC) AS rn\n"
-      "    FROM quote_reminders\n"
-      "),\n"
-      "latest_quote_reminder AS (\n"
-      "    SELECT id, quote_id, reminder_type, date_sent, username\n"
-      "    FROM ranked_reminders\n"
-      "    WHERE rn = 1\n"
-      ")\n"
       "SELECT\n"
       "    d.id AS document_id,\n"
       "    u.username,\n"
@@ -30,14 +26,16 @@ std::string QuoteWindowStatement(std::string_view name, std::string_view conditi
       "    contact.email AS customer_email,\n"
       "    q.date_issued,\n"
       "    q.valid_until,\n"
-      "    COALESCE(lqr.reminder_type, 0) AS latest_reminder_type,\n"
-      "    COALESCE(lqr.date_sent, CAST('1970-01-01 00:00:00' AS DATETIME)) AS latest_reminder_sent_time\n"
+      "    COALESCE((SELECT r.reminder_type FROM quote_reminders r WHERE r.quote_id = d.id\n"
+      "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1), 0) AS latest_reminder_type,\n"
+      "    COALESCE((SELECT r.date_sent FROM quote_reminders r WHERE r.quote_id = d.id\n"
+      "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1),\n"
+      "             CAST('1970-01-01 00:00:00' AS DATETIME)) AS latest_reminder_sent_time\n"
       "FROM quotes q\n"
       "JOIN documents d ON d.id = q.document_id\n"
       "JOIN users u ON u.id = d.user_id\n"
       "JOIN enquiries e ON e.id = q.enquiry_id\n"
       "JOIN users contact ON contact.id = e.contact_user_id\n"
-      "LEFT JOIN latest_quote_reminder lqr ON lqr.quote_id = d.id\n"
       "WHERE e.status_id = 5\n"
       "  AND {}\n"
       "ORDER BY q.valid_until {}\n",
