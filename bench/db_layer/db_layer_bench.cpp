@@ -1,0 +1,164 @@
+// Run: bench/db_layer/run  (starts a private server, loads 1000 users, runs this, stops the server)
+//
+// Every variant looks up one user by id and reads its eight columns. The query layer prepares, executes
+// and closes a statement per call on a pooled connection; the bare variants do the same through the
+// Connector/C API on a connection of their own ("PerCall"), or prepare once and only execute ("Prepared"),
+// which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
+// thread keeps its own connection.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lumo/db/queries.h"
+#include "platform/mysql/pool.h"
+
+namespace {
+
+constexpr int kUsers = 1000;
+const std::string_view kLookup =
+    "SELECT id, username, first_name, last_name, email, type, enabled, archived FROM users WHERE id = ?";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+platform::mysql::Config ServerConfig() {
+  platform::mysql::Config c;
+  c.host = Env("DB_HOST");
+  c.port = Env("DB_PORT");
+  c.user = Env("DB_USER");
+  c.password = Env("DB_PASSWORD");
+  c.database = Env("DB_NAME");
+  return c;
+}
+
+// NextId spreads the lookups over all users, differently per thread.
+int NextId(int& cursor) { return 1 + (cursor++ * 7919) % kUsers; }
+
+void LayerGetUser(benchmark::State& state) {
+  static std::shared_ptr<platform::mysql::Pool> pool = *platform::mysql::Pool::Open(ServerConfig());
+  static lumo::db::Queries queries(pool);
+  const platform::Context ctx = platform::Context::Background();
+  int cursor = state.thread_index() * 131;
+  for (auto _ : state) {
+    auto user = queries.GetUser(ctx, NextId(cursor));
+    if (!user) {
+      state.SkipWithError(user.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(user->Email);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// BareLookup is one user lookup through the Connector/C prepared-statement API.
+class BareLookup {
+ public:
+  BareLookup() {
+    mysql_thread_init();
+    const platform::mysql::Config c = ServerConfig();
+    conn_ = mysql_init(nullptr);
+    if (mysql_real_connect(conn_, c.host.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(),
+                           static_cast<unsigned>(std::stoi(c.port)), nullptr, 0) == nullptr) {
+      error_ = mysql_error(conn_);
+    }
+    std::memset(params_.data(), 0, sizeof params_);
+    params_[0].buffer_type = MYSQL_TYPE_LONG;
+    params_[0].buffer = &id_;
+    std::memset(results_.data(), 0, sizeof results_);
+    for (std::size_t i = 0; i < results_.size(); ++i) {
+      results_[i].buffer_type = MYSQL_TYPE_STRING;
+      results_[i].buffer = columns_[i].data();
+      results_[i].buffer_length = columns_[i].size();
+      results_[i].length = &lengths_[i];
+      results_[i].is_null = &nulls_[i];
+    }
+  }
+  ~BareLookup() {
+    if (stmt_ != nullptr) mysql_stmt_close(stmt_);
+    mysql_close(conn_);
+    mysql_thread_end();
+  }
+  BareLookup(const BareLookup&) = delete;
+  BareLookup& operator=(const BareLookup&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  bool Prepare() {
+    stmt_ = mysql_stmt_init(conn_);
+    return mysql_stmt_prepare(stmt_, kLookup.data(), kLookup.size()) == 0 && mysql_stmt_bind_param(stmt_, params_.data()) == 0;
+  }
+  void Close() {
+    mysql_stmt_close(stmt_);
+    stmt_ = nullptr;
+  }
+  // Run executes the prepared lookup for `id` and reads its row; it gives the e-mail column's length.
+  unsigned long Run(int id) {
+    id_ = id;
+    if (mysql_stmt_execute(stmt_) != 0 || mysql_stmt_bind_result(stmt_, results_.data()) != 0) return 0;
+    unsigned long email = 0;
+    while (mysql_stmt_fetch(stmt_) == 0) email = lengths_[4];
+    mysql_stmt_free_result(stmt_);
+    return email;
+  }
+
+ private:
+  MYSQL* conn_ = nullptr;
+  MYSQL_STMT* stmt_ = nullptr;
+  std::string error_;
+  int id_ = 0;
+  std::array<MYSQL_BIND, 1> params_{};
+  std::array<MYSQL_BIND, 8> results_{};
+  std::array<std::array<char, 256>, 8> columns_{};
+  std::array<unsigned long, 8> lengths_{};
+  std::array<my_bool, 8> nulls_{};
+};
+
+void BarePerCall(benchmark::State& state) {
+  BareLookup lookup;
+  if (!lookup.error().empty()) state.SkipWithError(lookup.error().c_str());
+  int cursor = state.thread_index() * 131;
+  for (auto _ : state) {
+    if (!lookup.Prepare()) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    benchmark::DoNotOptimize(lookup.Run(NextId(cursor)));
+    lookup.Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BarePrepared(benchmark::State& state) {
+  BareLookup lookup;
+  if (!lookup.error().empty() || !lookup.Prepare()) state.SkipWithError("connect or prepare failed");
+  int cursor = state.thread_index() * 131;
+  for (auto _ : state) benchmark::DoNotOptimize(lookup.Run(NextId(cursor)));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Interleaved, so that a change in the machine's load hits all variants alike.
+BENCHMARK(LayerGetUser)->UseRealTime()->MinTime(2);
+BENCHMARK(BarePerCall)->UseRealTime()->MinTime(2);
+BENCHMARK(BarePrepared)->UseRealTime()->MinTime(2);
+BENCHMARK(LayerGetUser)->Threads(32)->UseRealTime()->MinTime(2);
+BENCHMARK(BarePerCall)->Threads(32)->UseRealTime()->MinTime(2);
+BENCHMARK(BarePrepared)->Threads(32)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mysql_library_init(0, nullptr, nullptr);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  mysql_library_end();
+  return 0;
+}
