@@ -1,0 +1,171 @@
+// Start-up of the real lumo-server process: the fatal exits, the order of its log lines, the line form, and
+// how a `.env` file merges into the environment.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service_process.h"
+#include "tests/platform/http/http_test_client.h"
+
+namespace lumo::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// PortHolder listens on all interfaces at a port, so that the service finds it taken.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : fd_(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int no = 0;
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 1) != 0) {
+      ADD_FAILURE() << "could not take port " << port;
+    }
+  }
+  ~PortHolder() { close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A case's texts may name the ports and the database: {port} is PORT of the environment, {other} a second
+// free port, {closed} a port that refuses connections, {db} the test database.
+struct StartCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {};  // changes; nothing removes
+  const char* dotenv = nullptr;                                         // no .env file when null
+  const char* drop_template = nullptr;
+  bool port_taken = false;
+  std::vector<std::string> lines = {};   // line beginnings that must appear, in this order
+  std::vector<std::string> absent = {};  // line beginnings that must not appear
+  const char* last = nullptr;       // the process exits 1 with a last line beginning so; null: it serves
+  const char* last_mentions = "";   // ... and holding this text
+  const char* serves_on = "{port}";
+};
+
+const StartCase kCases[] = {
+    {.name = "database down",
+     .env = {{"DB_PORT", "{closed}"}},
+     .lines = {"No .env file found"},
+     .absent = {"Connected to database successfully", "Starting server on port"},
+     .last = "Failed to ping database:"},
+    {.name = "database port not a number",
+     .env = {{"DB_PORT", "33o6"}},
+     .absent = {"Connected to database successfully"},
+     .last = "Failed to connect to database:"},
+    {.name = "a page template missing",
+     .drop_template = "quotes/index.html",
+     .lines = {"Connected to database successfully"},
+     .absent = {"Starting server on port"},
+     .last = "Failed to initialize templates:"},
+    {.name = "port taken",
+     .port_taken = true,
+     .lines = {"Connected to database successfully", "Starting server on port {port}"},
+     .last = "Failed to start server:"},
+    {.name = ".env gives PORT when the environment lacks it",
+     .env = {{"PORT", std::nullopt}},
+     .dotenv = "# local settings\nexport PORT={other}\n",
+     .lines = {"Connected to database successfully", "Starting server on port {other}"},
+     .absent = {"No .env file found"},
+     .serves_on = "{other}"},
+    {.name = "the environment's PORT wins over .env",
+     .dotenv = "PORT={other}\n",
+     .lines = {"Starting server on port {port}"},
+     .serves_on = "{port}"},
+    {.name = "DB_HOST present but empty means localhost, whatever .env says",
+     .env = {{"DB_HOST", ""}},
+     .dotenv = "DB_HOST=db.invalid\n",
+     .lines = {"Connected to database successfully", "Starting server on port {port}"}},
+    {.name = ".env gives DB_NAME when the environment lacks it",
+     .env = {{"DB_NAME", std::nullopt}},
+     .dotenv = "DB_NAME={db}\n",
+     .lines = {"Connected to database successfully"}},
+    {.name = "a malformed .env applies none of its lines",
+     .env = {{"DB_NAME", std::nullopt}},
+     .dotenv = "this line has no separator\nDB_NAME={db}\n",
+     .lines = {"No .env file found"},
+     .absent = {"Connected to database successfully"},
+     .last = "Failed to ping database:",
+     .last_mentions = "'lumo'"},  // DB_NAME's default, not the value on the file's second line
+};
+
+bool StartsWith(const std::string& line, const std::string& prefix) {
+  // A log line is "YYYY/MM/DD hh:mm:ss " and the message.
+  return line.size() >= 20 && line.compare(20, prefix.size(), prefix) == 0;
+}
+
+TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
+  tests::TestDatabase db;
+  for (const StartCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int port = FreePort();
+    const int other = FreePort();
+    auto fill = [&](const std::string& text) {
+      return fmt::format(fmt::runtime(text), fmt::arg("port", port), fmt::arg("other", other),
+                         fmt::arg("closed", FreePort()), fmt::arg("db", db.name()));
+    };
+    ServiceDir dir;
+    if (c.dotenv) dir.WriteDotenv(fill(c.dotenv));
+    if (c.drop_template) dir.DropTemplate(c.drop_template);
+    Environment env = BaseEnvironment(db, port);
+    for (const auto& [key, value] : c.env) {
+      if (value) env[key] = fill(*value);
+      else env.erase(key);
+    }
+    std::optional<PortHolder> holder;
+    if (c.port_taken) holder.emplace(port);
+
+    ServiceProcess service(env, dir.path());
+    if (c.last) {
+      EXPECT_EQ(service.WaitExit(20s), 1);
+    } else {
+      const int serves_on = std::stoi(fill(c.serves_on));
+      ASSERT_TRUE(service.WaitForLog(fmt::format("Starting server on port {}", serves_on)));
+      std::optional<int> status;
+      for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        auto res = platform::http::testing::Fetch(serves_on, "GET", "/go/quotes");
+        if (res) status = res->status;
+      }
+      EXPECT_EQ(status, 200) << "nothing serves the page on port " << serves_on;
+      EXPECT_EQ(service.WaitExit(0ms), std::nullopt);
+    }
+
+    const std::vector<std::string> log = service.LogLines();
+    const std::regex line_form(R"(\d{4}/(0[1-9]|1[0-2])/(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d \S.*)");
+    for (const std::string& line : log) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    auto next = log.begin();
+    for (const std::string& want : c.lines) {
+      next = std::find_if(next, log.end(), [&](const std::string& l) { return StartsWith(l, fill(want)); });
+      EXPECT_NE(next, log.end()) << "no line, in order, beginning " << fill(want);
+    }
+    for (const std::string& unwanted : c.absent) {
+      for (const std::string& line : log) EXPECT_FALSE(StartsWith(line, unwanted)) << line;
+    }
+    if (c.last) {
+      ASSERT_FALSE(log.empty());
+      EXPECT_TRUE(StartsWith(log.back(), c.last)) << log.back();
+      EXPECT_THAT(log.back(), ::testing::HasSubstr(c.last_mentions));
+    }
+    if (c.last && !c.port_taken) {
+      EXPECT_FALSE(platform::http::testing::Fetch(port, "GET", "/go/quotes")) << "it listened";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumo::server::testing
