@@ -1,0 +1,207 @@
+// The reminder run of the real lumo-server process against the demo rows: the letters that reach a real
+// SMTP server, the rows they leave, the page that then shows them, and replicas of the service sharing one
+// database and one mail server.
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service_process.h"
+#include "smtp_test_support.h"
+#include "tests/platform/http/http_test_client.h"
+
+namespace lumo::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using email::testing::ScriptedSmtpPeer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+// The demo rows hold one quote due for each kind of letter today: quotes 1, 2 and 3.
+constexpr const char* kLastLetterLine = "ThirdReminder sent and recorded for quote 3";
+const std::set<std::string> kDueSubjects = {
+    "Reminder: Quote HF-1041 Magnetic flow meters Expires Soon",
+    "Follow-Up: Quote SM-2210 Slurry knife-gate valves Expired",
+    "Final Reminder: Quote TW-0877 Chlorine analysers Closed",
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string SubjectOf(const std::string& message) {
+  const std::size_t at = message.find("Subject: ");
+  if (at == std::string::npos) return "";
+  return message.substr(at + 9, message.find("\r\n", at) - at - 9);
+}
+
+// RowOf gives the table row of the page that lists the quote with reference `ref`.
+std::string RowOf(const std::string& page, const std::string& ref) {
+  const std::size_t at = page.find(">" + ref + "<");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = page.rfind("<tr", at);
+  return page.substr(begin, page.find("</tr>", at) - begin);
+}
+
+// NewRows gives how many letters of the demo's due kinds are recorded, and DuplicateRows how many quote
+// and kind pairs are recorded more than once.
+std::string NewRows(const tests::TestDatabase& db) {
+  return db.Scalar(
+      "SELECT COUNT(*) FROM quote_reminders WHERE (quote_id, reminder_type) IN ((1, 1), (2, 2), (3, 3))"
+      " AND username IS NULL");
+}
+std::string DuplicateRows(const tests::TestDatabase& db) {
+  return db.Scalar(
+      "SELECT COUNT(*) FROM (SELECT quote_id FROM quote_reminders GROUP BY quote_id, reminder_type"
+      " HAVING COUNT(*) > 1) AS d");
+}
+
+TEST(ServiceEndToEnd, StartupRunSendsTheDueLettersAndThePageShowsThem) {
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  email::testing::AiosmtpdServer smtp({});
+  ServiceDir dir;
+  const int port = FreePort();
+  ServiceProcess service(BaseEnvironment(db, port, smtp.port()), dir.path());
+
+  // The minute job runs as soon as the service starts.
+  ASSERT_TRUE(service.WaitForOutput(kLastLetterLine)) << service.Output();
+  EXPECT_THAT(Lines(service.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                                   "FirstReminder sent and recorded for quote 1",
+                                                   "SecondReminder sent and recorded for quote 2",
+                                                   "ThirdReminder sent and recorded for quote 3"));
+  const auto messages = smtp.Messages();
+  ASSERT_THAT(messages, SizeIs(3));
+  std::set<std::string> subjects, recipients;
+  for (const auto& m : messages) {
+    subjects.insert(SubjectOf(m.data));
+    EXPECT_THAT(m.rcpt_tos, SizeIs(3)) << "the contact and the two internal blind copies";
+    recipients.insert(m.rcpt_tos.begin(), m.rcpt_tos.end());
+  }
+  EXPECT_EQ(subjects, kDueSubjects);
+  for (const char* contact : {"ava.nguyen@harbourfoods.example.com", "liam@southernmining.example.com",
+                              "zoe.martin@tasmanwater.example.com"}) {
+    EXPECT_THAT(recipients, Contains(contact));
+  }
+  EXPECT_EQ(NewRows(db), "3");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM quote_reminders"), "6");  // three of them from before
+
+  auto page = platform::http::testing::Fetch(port, "GET", "/go/quotes");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(RowOf(page->body, "HF-1041 Magnetic flow meters"), HasSubstr(">First Reminder<"));
+  EXPECT_THAT(RowOf(page->body, "SM-2210 Slurry knife-gate valves"), HasSubstr(">Second Reminder<"));
+  EXPECT_THAT(RowOf(page->body, "TW-0877 Chlorine analysers"), HasSubstr(">Final Reminder<"));
+  EXPECT_THAT(RowOf(page->body, "RL-0456 Lab-grade pressure sensors"), HasSubstr(">No Reminder<"));
+}
+
+// SlowScript accepts everything but holds its reply to each message for `delay`, counting the messages it
+// has received, so that a letter is in flight long enough for a second replica or a kill to meet it.
+std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::chrono::milliseconds delay,
+                                                        std::shared_ptr<std::atomic<int>> received) {
+  return [delay, received, standard = email::testing::StandardScript({"8BITMIME"})] {
+    return ScriptedSmtpPeer::Responder(
+        [delay, received, inner = standard(), in_message = false](const std::optional<std::string>& line) mutable {
+          std::string reply = inner(line);
+          if (in_message) {
+            ++*received;
+            std::this_thread::sleep_for(delay);
+          }
+          in_message = reply.starts_with("354");
+          return reply;
+        });
+  };
+}
+
+struct Letter {
+  std::string subject;
+  bool accepted;  // the client stayed to the end of the dialogue, after the server's 250 to the message
+};
+
+std::vector<Letter> LettersOf(ScriptedSmtpPeer& peer) {
+  std::vector<Letter> letters;
+  for (std::size_t i = 0; i < peer.Connections(); ++i) {
+    const std::vector<std::string> transcript = peer.Transcript(i);
+    for (const std::string& entry : transcript) {
+      if (entry.find("Subject: ") == std::string::npos) continue;
+      letters.push_back({SubjectOf(entry), transcript.back() == "QUIT"});
+    }
+  }
+  return letters;
+}
+
+TEST(ServiceReplicas, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  auto received = std::make_shared<std::atomic<int>>(0);
+  ScriptedSmtpPeer peer(SlowScript(1s, received), std::nullopt);
+  ServiceDir dir;
+  ServiceProcess a(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  ServiceProcess b(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+
+  // Each replica's start-up run ends with the line of the last letter, whether it sent the letter or found
+  // it recorded by the other after waiting for it.
+  ASSERT_TRUE(a.WaitForOutput(kLastLetterLine, 1, 60s)) << a.Output();
+  ASSERT_TRUE(b.WaitForOutput(kLastLetterLine, 1, 60s)) << b.Output();
+  const std::vector<Letter> letters = LettersOf(peer);
+  std::multiset<std::string> subjects;
+  for (const Letter& l : letters) {
+    subjects.insert(l.subject);
+    EXPECT_TRUE(l.accepted) << l.subject;
+  }
+  EXPECT_EQ(subjects, std::multiset<std::string>(kDueSubjects.begin(), kDueSubjects.end()));
+  EXPECT_EQ(NewRows(db), "3");
+  EXPECT_EQ(DuplicateRows(db), "0");
+}
+
+// A replica killed while the mail server holds its reply to a letter never records that letter, and its
+// lock on the letter goes with its database connection. The other replica's run, waiting for that lock,
+// then finds no row and sends the letter itself: the mail server receives the message twice but accepts it
+// (250) once, and one row records it. Every due letter ends up accepted once and recorded once.
+TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  auto received = std::make_shared<std::atomic<int>>(0);
+  ScriptedSmtpPeer peer(SlowScript(3s, received), std::nullopt);
+  ServiceDir dir;
+  ServiceProcess a(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  for (int i = 0; i < 1000 && *received == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(*received, 1) << "the first replica did not get to its first letter";
+
+  ServiceProcess b(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  ASSERT_TRUE(b.WaitForOutput("Running DailyQuoteExpirationCheck...")) << b.Output();
+  a.Signal(SIGKILL);
+  EXPECT_EQ(a.WaitExit(10s), 128 + SIGKILL);
+
+  ASSERT_TRUE(b.WaitForOutput(kLastLetterLine, 1, 60s)) << b.Output();
+  EXPECT_THAT(Lines(b.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                             "FirstReminder sent and recorded for quote 1",
+                                             "SecondReminder sent and recorded for quote 2",
+                                             "ThirdReminder sent and recorded for quote 3"));
+  EXPECT_EQ(NewRows(db), "3");
+  EXPECT_EQ(DuplicateRows(db), "0");
+
+  std::multiset<std::string> accepted;
+  std::vector<std::string> cut_off;
+  for (const Letter& l : LettersOf(peer)) {
+    if (l.accepted) accepted.insert(l.subject);
+    else cut_off.push_back(l.subject);
+  }
+  EXPECT_EQ(accepted, std::multiset<std::string>(kDueSubjects.begin(), kDueSubjects.end()));
+  EXPECT_THAT(cut_off, SizeIs(1)) << "the letter the killed replica was sending";
+}
+
+}  // namespace
+}  // namespace lumo::server::testing
