@@ -81,6 +81,7 @@ ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_d
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = LUMO_SERVER_BINARY;
+  if (access(binary.c_str(), X_OK) != 0) ADD_FAILURE() << binary << " cannot be run";
   std::array<char*, 2> argv = {binary.data(), nullptr};
 
   int out[2], err[2];
