@@ -4,12 +4,14 @@
 // and closes a statement per call on a pooled connection; the bare variants do the same through the
 // Connector/C API on a connection of their own ("PerCall"), or prepare once and only execute ("Prepared"),
 // which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
-// thread keeps its own connection.
+// thread keeps its own connection. LayerAgainstBare alternates the layer and the bare per-call lookup
+// in one loop, which gives the steadiest ratio on a busy machine.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,18 +44,26 @@ platform::mysql::Config ServerConfig() {
 // NextId spreads the lookups over all users, differently per thread.
 int NextId(int& cursor) { return 1 + (cursor++ * 7919) % kUsers; }
 
+const lumo::db::Queries& SharedQueries() {
+  static const lumo::db::Queries queries(*platform::mysql::Pool::Open(ServerConfig()));
+  return queries;
+}
+
+// LayerLookup is one user lookup through the layer; false (and the benchmark skipped) on error.
+bool LayerLookup(benchmark::State& state, int id) {
+  auto user = SharedQueries().GetUser(platform::Context::Background(), id);
+  if (!user) {
+    state.SkipWithError(user.error().message().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(user->Email);
+  return true;
+}
+
 void LayerGetUser(benchmark::State& state) {
-  static std::shared_ptr<platform::mysql::Pool> pool = *platform::mysql::Pool::Open(ServerConfig());
-  static lumo::db::Queries queries(pool);
-  const platform::Context ctx = platform::Context::Background();
   int cursor = state.thread_index() * 131;
   for (auto _ : state) {
-    auto user = queries.GetUser(ctx, NextId(cursor));
-    if (!user) {
-      state.SkipWithError(user.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(user->Email);
+    if (!LayerLookup(state, NextId(cursor))) break;
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -144,7 +154,39 @@ void BarePrepared(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// LayerAgainstBare alternates one layer lookup and one bare per-call lookup in every iteration and
+// times each, so that a change in the machine's load hits both alike; its counters are the mean time of
+// each (microseconds) and their ratio.
+void LayerAgainstBare(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BareLookup lookup;
+  if (!lookup.error().empty()) state.SkipWithError(lookup.error().c_str());
+  Clock::duration layer{}, bare{};
+  int cursor = 0;
+  for (auto _ : state) {
+    const int id = NextId(cursor);
+    const auto t0 = Clock::now();
+    if (!LayerLookup(state, id)) break;
+    const auto t1 = Clock::now();
+    if (!lookup.Prepare()) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    benchmark::DoNotOptimize(lookup.Run(id));
+    lookup.Close();
+    const auto t2 = Clock::now();
+    layer += t1 - t0;
+    bare += t2 - t1;
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["layer_us"] = std::chrono::duration<double, std::micro>(layer).count() / n;
+  state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
+  state.counters["layer_over_bare"] =
+      bare.count() == 0 ? 0.0 : static_cast<double>(layer.count()) / static_cast<double>(bare.count());
+}
+
 // Interleaved, so that a change in the machine's load hits all variants alike.
+BENCHMARK(LayerAgainstBare)->UseRealTime()->MinTime(4);
 BENCHMARK(LayerGetUser)->UseRealTime()->MinTime(2);
 BENCHMARK(BarePerCall)->UseRealTime()->MinTime(2);
 BENCHMARK(BarePrepared)->UseRealTime()->MinTime(2);
