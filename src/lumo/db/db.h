@@ -15,6 +15,8 @@
 // Errors from the client pass through unchanged; a `:one` that finds nothing gives ErrNoRows.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,6 +109,26 @@ platform::Status ScanInto(const Source& source, R& out) {
 }
 
 }  // namespace internal
+
+// JoinedText is the concatenation of constant texts, made at compile time: a statement assembled from
+// shared pieces is then as constant as a literal, usable from the first instant of the program.
+//
+//   constexpr std::string_view kHead = "-- name: X :many\n", kBody = "SELECT 1\n";
+//   constexpr std::string_view kX = JoinedText<kHead, kBody>::value;
+template <const std::string_view&... Parts>
+struct JoinedText {
+ private:
+  static constexpr auto Join() {
+    std::array<char, (Parts.size() + ... + 0)> out{};
+    std::size_t at = 0;
+    ((std::copy(Parts.begin(), Parts.end(), out.begin() + static_cast<std::ptrdiff_t>(at)), at += Parts.size()), ...);
+    return out;
+  }
+  static constexpr auto kChars = Join();
+
+ public:
+  static constexpr std::string_view value{kChars.data(), kChars.size()};
+};
 
 // QueryOne runs a `:one` statement: the first row read into a zero R, and the read's error unchanged.
 template <class R, class... P>

@@ -1,7 +1,5 @@
 #include "lumo/db/quotes.h"
 
-#include <fmt/format.h>
-
 namespace lumo::db {
 namespace {
 
@@ -14,53 +12,55 @@ namespace {
 // the whole reminders table, whatever plan the server picks; ranking every reminder row in a derived
 // table and joining the first back in leaves that to the optimizer. Reminders that tie on kind and time
 // give the same two values, whichever of them is read.
-std::string QuoteWindowStatement(std::string_view name, std::string_view condition, std::string_view order) {
-  return fmt::format(
-      "-- name: {} :many\n"
-      "SELECT\n"
-      "    d.id AS document_id,\n"
-      "    u.username,\n"
-      "    e.id AS enquiry_id,\n"
-      "    e.title AS enquiry_ref,\n"
-      "    contact.first_name AS customer_name,\n"
-      "    contact.email AS customer_email,\n"
-      "    q.date_issued,\n"
-      "    q.valid_until,\n"
-      "    COALESCE((SELECT r.reminder_type FROM quote_reminders r WHERE r.quote_id = d.id\n"
-      "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1), 0) AS latest_reminder_type,\n"
-      "    COALESCE((SELECT r.date_sent FROM quote_reminders r WHERE r.quote_id = d.id\n"
-      "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1),\n"
-      "             CAST('1970-01-01 00:00:00' AS DATETIME)) AS latest_reminder_sent_time\n"
-      "FROM quotes q\n"
-      "JOIN documents d ON d.id = q.document_id\n"
-      "JOIN users u ON u.id = d.user_id\n"
-      "JOIN enquiries e ON e.id = q.enquiry_id\n"
-      "JOIN users contact ON contact.id = e.contact_user_id\n"
-      "WHERE e.status_id = 5\n"
-      "  AND {}\n"
-      "ORDER BY q.valid_until {}\n",
-      name, condition, order);
-}
+constexpr std::string_view kWindowSelect =
+    "SELECT\n"
+    "    d.id AS document_id,\n"
+    "    u.username,\n"
+    "    e.id AS enquiry_id,\n"
+    "    e.title AS enquiry_ref,\n"
+    "    contact.first_name AS customer_name,\n"
+    "    contact.email AS customer_email,\n"
+    "    q.date_issued,\n"
+    "    q.valid_until,\n"
+    "    COALESCE((SELECT r.reminder_type FROM quote_reminders r WHERE r.quote_id = d.id\n"
+    "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1), 0) AS latest_reminder_type,\n"
+    "    COALESCE((SELECT r.date_sent FROM quote_reminders r WHERE r.quote_id = d.id\n"
+    "              ORDER BY r.reminder_type DESC, r.date_sent DESC LIMIT 1),\n"
+    "             CAST('1970-01-01 00:00:00' AS DATETIME)) AS latest_reminder_sent_time\n"
+    "FROM quotes q\n"
+    "JOIN documents d ON d.id = q.document_id\n"
+    "JOIN users u ON u.id = d.user_id\n"
+    "JOIN enquiries e ON e.id = q.enquiry_id\n"
+    "JOIN users contact ON contact.id = e.contact_user_id\n"
+    "WHERE e.status_id = 5\n";
 
-const std::string kExpiringSoon = QuoteWindowStatement(
-    "GetExpiringSoonQuotes",
-    "q.valid_until >= CURRENT_DATE\n  AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)", "ASC");
-const std::string kExpiringSoonOnDay = QuoteWindowStatement(
-    "GetExpiringSoonQuotesOnDay",
-    "q.valid_until >= CURRENT_DATE\n  AND q.valid_until = DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)", "ASC");
-const std::string kRecentlyExpired = QuoteWindowStatement(
-    "GetRecentlyExpiredQuotes",
-    "q.valid_until < CURRENT_DATE\n  AND q.valid_until >= DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)", "DESC");
-const std::string kRecentlyExpiredOnDay = QuoteWindowStatement(
-    "GetRecentlyExpiredQuotesOnDay",
-    "q.valid_until < CURRENT_DATE\n  AND q.valid_until = DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)", "DESC");
+constexpr std::string_view kExpiringSoonHeader = "-- name: GetExpiringSoonQuotes :many\n";
+constexpr std::string_view kExpiringSoonOnDayHeader = "-- name: GetExpiringSoonQuotesOnDay :many\n";
+constexpr std::string_view kRecentlyExpiredHeader = "-- name: GetRecentlyExpiredQuotes :many\n";
+constexpr std::string_view kRecentlyExpiredOnDayHeader = "-- name: GetRecentlyExpiredQuotesOnDay :many\n";
+
+constexpr std::string_view kWithinNextDays =
+    "  AND q.valid_until >= CURRENT_DATE\n  AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)\n";
+constexpr std::string_view kOnDayAhead =
+    "  AND q.valid_until >= CURRENT_DATE\n  AND q.valid_until = DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)\n";
+constexpr std::string_view kWithinPastDays =
+    "  AND q.valid_until < CURRENT_DATE\n  AND q.valid_until >= DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)\n";
+constexpr std::string_view kOnDayPast =
+    "  AND q.valid_until < CURRENT_DATE\n  AND q.valid_until = DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)\n";
+
+constexpr std::string_view kSoonestFirst = "ORDER BY q.valid_until ASC\n";
+constexpr std::string_view kLatestFirst = "ORDER BY q.valid_until DESC\n";
 
 }  // namespace
 
-const std::string_view kGetExpiringSoonQuotes = kExpiringSoon;
-const std::string_view kGetExpiringSoonQuotesOnDay = kExpiringSoonOnDay;
-const std::string_view kGetRecentlyExpiredQuotes = kRecentlyExpired;
-const std::string_view kGetRecentlyExpiredQuotesOnDay = kRecentlyExpiredOnDay;
+const std::string_view kGetExpiringSoonQuotes =
+    JoinedText<kExpiringSoonHeader, kWindowSelect, kWithinNextDays, kSoonestFirst>::value;
+const std::string_view kGetExpiringSoonQuotesOnDay =
+    JoinedText<kExpiringSoonOnDayHeader, kWindowSelect, kOnDayAhead, kSoonestFirst>::value;
+const std::string_view kGetRecentlyExpiredQuotes =
+    JoinedText<kRecentlyExpiredHeader, kWindowSelect, kWithinPastDays, kLatestFirst>::value;
+const std::string_view kGetRecentlyExpiredQuotesOnDay =
+    JoinedText<kRecentlyExpiredOnDayHeader, kWindowSelect, kOnDayPast, kLatestFirst>::value;
 
 const std::string_view kGetQuoteRemindersByType =
     "-- name: GetQuoteRemindersByType :many\n"
