@@ -5,7 +5,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 .PHONY: run test bootstrap build-debug build-release fuzz clean
 
-run: bootstrap build-release
+run: bootstrap
+	cmake --preset release
+	cmake --build --preset release --target lumo-server lumo-render
 	scripts/run_local
 
 test: bootstrap build-debug
