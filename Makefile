@@ -3,7 +3,8 @@
 # Compiler cache hits across clones of the tree (CI builds a fresh clone on the same machine).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
-.PHONY: run test bootstrap build-debug build-release fuzz clean
+
+.PHONY: run test bootstrap build-debug build-release clean
 
 run: bootstrap
 	cmake --preset release
