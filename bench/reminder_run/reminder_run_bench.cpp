@@ -1,0 +1,292 @@
+// Run: bench/reminder_run/run  (starts a private server, loads 1,000 due quotes, runs this, stops it)
+//
+// Times the reminder run with the service's own parts: the Queries over a pool, the database reminder
+// lock and the EmailService, aimed at an in-process SMTP sink that accepts every letter at once. The
+// handler's three dependencies are wrapped in decorators that add up the time spent in each call, so a
+// run's time splits into the window fetches, the reminder lookups, the lock (taking and giving back),
+// the sending and the record; what is left is the run's own work (rows, template data, output lines).
+//
+// Three measurements, in order:
+//   1. the run over DB_NAME, where 1,000 quotes are due today and none has its letter yet;
+//   2. idle runs over the same tables, now that every letter is recorded (the every-minute case);
+//   3. runs over EMPTY_DB_NAME, whose tables hold no quote at all.
+// Environment: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME, EMPTY_DB_NAME, TEMPLATE_DIR (the e-mail
+// templates, default templates/quotes), IDLE_RUNS (default 5), EMPTY_RUNS (default 50).
+#include <mysql.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lumo/db/queries.h"
+#include "lumo/email/email_service.h"
+#include "lumo/quotes/quotes_handler.h"
+#include "lumo/quotes/reminder_guard.h"
+#include "platform/mysql/pool.h"
+#include "smtp_sink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lumo::db::Context;
+using lumo::db::Result;
+using lumo::db::Untyped;
+
+std::string Env(const char* name, std::string fallback = {}) {
+  const char* v = std::getenv(name);
+  return v == nullptr || *v == '\0' ? fallback : std::string(v);
+}
+
+// Spent adds up the time of the calls of one kind and counts them.
+struct Spent {
+  std::atomic<std::int64_t> ns{0};
+  std::atomic<std::int64_t> calls{0};
+
+  void Reset() {
+    ns = 0;
+    calls = 0;
+  }
+  double ms() const { return static_cast<double>(ns.load()) / 1e6; }
+};
+
+// Timed runs `call` and adds its time to `spent`.
+template <class F>
+auto Timed(Spent& spent, F&& call) {
+  struct Stop {
+    Spent& spent;
+    Clock::time_point start = Clock::now();
+    ~Stop() {
+      spent.ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      ++spent.calls;
+    }
+  } stop{spent};
+  return call();
+}
+
+struct Breakdown {
+  Spent fetch;   // the three window statements of a run
+  Spent lookup;  // the reminders already recorded for one quote and kind
+  Spent lock;    // taking the reminder lock, and giving it back
+  Spent send;    // composing and delivering one letter
+  Spent insert;  // recording one letter
+
+  void Reset() {
+    for (Spent* s : {&fetch, &lookup, &lock, &send, &insert}) s->Reset();
+  }
+};
+
+class TimedQueries final : public lumo::db::QuoteQueries {
+ public:
+  TimedQueries(std::shared_ptr<const lumo::db::QuoteQueries> inner, Breakdown& spent)
+      : inner_(std::move(inner)), spent_(spent) {}
+
+  Result<std::vector<lumo::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
+                                                                               const Untyped& d) const override {
+    return Timed(spent_.fetch, [&] { return inner_->GetExpiringSoonQuotes(ctx, d); });
+  }
+  Result<std::vector<lumo::db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
+      const Context& ctx, const Untyped& d) const override {
+    return Timed(spent_.fetch, [&] { return inner_->GetExpiringSoonQuotesOnDay(ctx, d); });
+  }
+  Result<std::vector<lumo::db::QuoteReminder>> GetQuoteRemindersByType(
+      const Context& ctx, const lumo::db::GetQuoteRemindersByTypeParams& arg) const override {
+    return Timed(spent_.lookup, [&] { return inner_->GetQuoteRemindersByType(ctx, arg); });
+  }
+  Result<std::vector<lumo::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
+      const Context& ctx, const Untyped& d) const override {
+    return Timed(spent_.fetch, [&] { return inner_->GetRecentlyExpiredQuotes(ctx, d); });
+  }
+  Result<std::vector<lumo::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
+      const Context& ctx, const Untyped& d) const override {
+    return Timed(spent_.fetch, [&] { return inner_->GetRecentlyExpiredQuotesOnDay(ctx, d); });
+  }
+  Result<lumo::db::ExecResult> InsertQuoteReminder(const Context& ctx,
+                                                   const lumo::db::InsertQuoteReminderParams& arg) const override {
+    return Timed(spent_.insert, [&] { return inner_->InsertQuoteReminder(ctx, arg); });
+  }
+
+ private:
+  std::shared_ptr<const lumo::db::QuoteQueries> inner_;
+  Breakdown& spent_;
+};
+
+class TimedSender final : public lumo::email::EmailSender {
+ public:
+  TimedSender(std::shared_ptr<const lumo::email::EmailSender> inner, Breakdown& spent)
+      : inner_(std::move(inner)), spent_(spent) {}
+
+  platform::Status SendTemplateEmail(const std::string& to, const std::string& subject,
+                                     const std::string& template_name, const platform::html_template::Value& data,
+                                     const std::vector<std::string>& ccs,
+                                     const std::vector<std::string>& bccs) const override {
+    return Timed(spent_.send, [&] { return inner_->SendTemplateEmail(to, subject, template_name, data, ccs, bccs); });
+  }
+
+ private:
+  std::shared_ptr<const lumo::email::EmailSender> inner_;
+  Breakdown& spent_;
+};
+
+// TimedGuard counts taking the lock and giving it back (the held lock's destruction) as lock time.
+class TimedGuard final : public lumo::quotes::ReminderGuard {
+ public:
+  TimedGuard(std::shared_ptr<const lumo::quotes::ReminderGuard> inner, Breakdown& spent)
+      : inner_(std::move(inner)), spent_(spent) {}
+
+  platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
+                                                  std::int64_t reminder_type) const override {
+    auto held = Timed(spent_.lock, [&] { return inner_->Acquire(ctx, quote_id, reminder_type); });
+    if (!held) return held;
+    return std::unique_ptr<Hold>(std::make_unique<TimedHold>(std::move(*held), spent_.lock));
+  }
+
+ private:
+  class TimedHold final : public Hold {
+   public:
+    TimedHold(std::unique_ptr<Hold> inner, Spent& spent) : inner_(std::move(inner)), spent_(spent) {}
+    ~TimedHold() override {
+      Timed(spent_, [&] { inner_.reset(); });
+    }
+
+   private:
+    std::unique_ptr<Hold> inner_;
+    Spent& spent_;
+  };
+
+  std::shared_ptr<const lumo::quotes::ReminderGuard> inner_;
+  Breakdown& spent_;
+};
+
+platform::mysql::Config DatabaseConfig(std::string database) {
+  platform::mysql::Config c;
+  c.host = Env("DB_HOST", "127.0.0.1");
+  c.port = Env("DB_PORT", "3306");
+  c.user = Env("DB_USER");
+  c.password = Env("DB_PASSWORD");
+  c.database = std::move(database);
+  return c;
+}
+
+// Bench is one handler over one database, with every dependency timed.
+class Bench {
+ public:
+  Bench(const std::string& database, std::shared_ptr<const lumo::email::EmailSender> sender) {
+    auto pool = platform::mysql::Pool::Open(DatabaseConfig(database));
+    if (!pool) {
+      fmt::print(stderr, "database {}: {}\n", database, pool.error().message());
+      std::exit(1);
+    }
+    handler_ = lumo::quotes::NewQuotesHandler(lumo::quotes::QuotesHandler::Deps{
+        .queries = std::make_shared<TimedQueries>(std::make_shared<const lumo::db::Queries>(lumo::db::New(*pool)),
+                                                  spent_),
+        .tmpl = nullptr,  // the run renders no page
+        .emailService = std::make_shared<TimedSender>(std::move(sender), spent_),
+        .guard = std::make_shared<TimedGuard>(std::make_shared<lumo::quotes::DatabaseReminderGuard>(*pool, database),
+                                              spent_),
+        .out = &out_,
+    });
+  }
+
+  // Run times one reminder run and keeps its output lines.
+  double Run() {
+    spent_.Reset();
+    out_.str("");
+    const auto start = Clock::now();
+    handler_->DailyQuoteExpirationCheck();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  const Breakdown& spent() const { return spent_; }
+
+  // Lines counts the output lines of the last run that contain `text`.
+  int Lines(std::string_view text) const {
+    std::istringstream in(out_.str());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::string FirstError() const {
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Error")) return line;
+    }
+    return {};
+  }
+
+ private:
+  Breakdown spent_;
+  std::ostringstream out_;
+  std::shared_ptr<const lumo::quotes::QuotesHandler> handler_;
+};
+
+void PrintBreakdown(const Breakdown& s, double total_ms) {
+  double accounted = 0;
+  auto row = [&](const char* name, const Spent& spent) {
+    accounted += spent.ms();
+    const double calls = static_cast<double>(std::max<std::int64_t>(spent.calls.load(), 1));
+    fmt::print("  {:<8} {:9.1f} ms  {:5.1f} %  {:6} calls  {:8.1f} us/call\n", name, spent.ms(),
+               100.0 * spent.ms() / total_ms, spent.calls.load(), 1000.0 * spent.ms() / calls);
+  };
+  row("fetch", s.fetch);
+  row("lookup", s.lookup);
+  row("lock", s.lock);
+  row("send", s.send);
+  row("insert", s.insert);
+  fmt::print("  {:<8} {:9.1f} ms  {:5.1f} %\n", "other", total_ms - accounted, 100.0 * (total_ms - accounted) / total_ms);
+}
+
+// Repeat runs `bench` `n` times and prints the mean, the median, the fastest and the slowest run, and
+// the split of the last one.
+void Repeat(Bench& bench, int n, const char* what) {
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) times.push_back(bench.Run());
+  const double last = times.back();
+  std::sort(times.begin(), times.end());
+  double sum = 0;
+  for (double t : times) sum += t;
+  fmt::print("{}: {} runs, mean {:.2f} ms, median {:.2f} ms, min {:.2f} ms, max {:.2f} ms per run\n", what, n,
+             sum / n, times[times.size() / 2], times.front(), times.back());
+  fmt::print(" last run, {:.2f} ms:\n", last);
+  PrintBreakdown(bench.spent(), last);
+}
+
+}  // namespace
+
+int main() {
+  mysql_library_init(0, nullptr, nullptr);
+  bench::SmtpSink sink;
+
+  lumo::email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = sink.port();
+  settings.smtp.FromAddress = "quotes@lumo.example.com";
+  settings.template_dir = Env("TEMPLATE_DIR", "templates/quotes");
+  auto sender = std::make_shared<const lumo::email::EmailService>(std::move(settings));
+
+  Bench due(Env("DB_NAME", "bench"), sender);
+  const double first_ms = due.Run();
+  const int sent = due.Lines("sent and recorded");
+  fmt::print("due run: {} letters sent and recorded, {} accepted by the sink, {} errors, {:.1f} ms: {:.0f} letters/s\n",
+             sent, sink.letters(), due.Lines("Error"), first_ms, 1000.0 * sink.letters() / first_ms);
+  if (const std::string err = due.FirstError(); !err.empty()) fmt::print("  first error: {}\n", err);
+  PrintBreakdown(due.spent(), first_ms);
+
+  const std::int64_t before_idle = sink.letters();
+  Repeat(due, std::max(1, std::stoi(Env("IDLE_RUNS", "5"))), "idle run (every letter already recorded)");
+  fmt::print("  letters sent by the idle runs: {}\n", sink.letters() - before_idle);
+
+  Bench empty(Env("EMPTY_DB_NAME", "bench_empty"), sender);
+  Repeat(empty, std::max(1, std::stoi(Env("EMPTY_RUNS", "50"))), "empty run (no quotes in the tables)");
+
+  mysql_library_end();
+  return 0;
+}
