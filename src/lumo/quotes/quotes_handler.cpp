@@ -194,18 +194,29 @@ Status QuotesHandler::SendQuoteReminderEmail(const platform::Context& ctx, std::
     return Fail(fmt::format("invalid reminder type: {}", reminderType.String()));
   }
 
-  // The lookup, the sending and the record form one critical section across every run and replica.
+  // The lookup, the sending and the record form one critical section across every run and replica. A
+  // letter already recorded needs no guard, which keeps the every-minute runs cheap once the day's letters
+  // are out; one not yet recorded is looked up again under the guard, since another run may have sent it
+  // meanwhile.
+  const db::GetQuoteRemindersByTypeParams kind{quoteID, static_cast<std::int32_t>(reminderType.value())};
+  auto recorded = [&]() -> platform::Result<bool> {
+    auto existing = deps_.queries->GetQuoteRemindersByType(ctx, kind);
+    if (!existing) return Fail(Wrap("failed to check existing reminders", existing.error()));
+    return !existing->empty();
+  };
+  auto already = recorded();
+  if (!already) return Fail(already.error());
+  if (*already) return {};
+
   std::unique_ptr<ReminderGuard::Hold> hold;
   if (deps_.guard) {
     auto held = deps_.guard->Acquire(ctx, quoteID, reminderType.value());
     if (!held) return Fail(Wrap("failed to check existing reminders", held.error()));
     hold = std::move(*held);
+    already = recorded();
+    if (!already) return Fail(already.error());
+    if (*already) return {};
   }
-
-  auto existing = deps_.queries->GetQuoteRemindersByType(
-      ctx, db::GetQuoteRemindersByTypeParams{quoteID, static_cast<std::int32_t>(reminderType.value())});
-  if (!existing) return Fail(Wrap("failed to check existing reminders", existing.error()));
-  if (!existing->empty()) return {};
 
   if (auto s = deps_.emailService->SendTemplateEmail(recipient, subject, templateName, Value(*templateData), {}, {});
       !s) {
