@@ -189,23 +189,23 @@ void AppendRune(std::int64_t r, std::string& out) {
   }
 }
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, zero = false, space = false, sharp = false;
   int width = -1, precision = -1;
 };
 
 // Pad writes `body` padded to the width; zero padding goes after a sign.
-void Pad(const Spec& spec, std::string_view body, bool numeric, std::string& out) {
+void Pad(const Directive& directive, std::string_view body, bool numeric, std::string& out) {
   const auto len = static_cast<int>(body.size());
-  if (spec.width <= len) {
+  if (directive.width <= len) {
     out += body;
     return;
   }
-  const auto fill = static_cast<size_t>(spec.width - len);
-  if (spec.minus) {
+  const auto fill = static_cast<size_t>(directive.width - len);
+  if (directive.minus) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     size_t sign = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
     out += body.substr(0, sign);
     out.append(fill, '0');
@@ -216,15 +216,15 @@ void Pad(const Spec& spec, std::string_view body, bool numeric, std::string& out
   }
 }
 
-std::string SignPrefix(const Spec& spec, bool negative) {
+std::string SignPrefix(const Directive& directive, bool negative) {
   if (negative) return "-";
-  if (spec.plus) return "+";
-  if (spec.space) return " ";
+  if (directive.plus) return "+";
+  if (directive.space) return " ";
   return "";
 }
 
 // FormatOne formats one argument; false means the verb does not suit the value's kind.
-bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
+bool FormatOne(char verb, const Directive& directive, const Value& v, std::string& out) {
   std::string body;
   bool numeric = false;
   const auto i = AsInt(v);
@@ -234,11 +234,11 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
     case 'v':
       if (i || d) {
         numeric = true;
-        if (i) body = SignPrefix(spec, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+        if (i) body = SignPrefix(directive, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
         else {
           std::string t;
           AppendDouble(std::fabs(*d), t);
-          body = SignPrefix(spec, std::signbit(*d)) + t;
+          body = SignPrefix(directive, std::signbit(*d)) + t;
         }
       } else {
         AppendDefaultText(v, body);
@@ -247,9 +247,9 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
     case 's':
       if (i || d || v.Get<bool>() || v.IsNull()) return false;
       AppendDefaultText(v, body);
-      if (spec.precision >= 0) {
+      if (directive.precision >= 0) {
         size_t runes = 0, at = 0;
-        while (at < body.size() && runes < static_cast<size_t>(spec.precision)) {
+        while (at < body.size() && runes < static_cast<size_t>(directive.precision)) {
           ++at;
           while (at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) ++at;
           ++runes;
@@ -260,7 +260,7 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
     case 'd':
       if (!i) return false;
       numeric = true;
-      body = SignPrefix(spec, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+      body = SignPrefix(directive, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
       break;
     case 'q':
       if (s) {
@@ -287,7 +287,7 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
       if (i) {
         numeric = true;
         const std::uint64_t mag = *i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i);
-        body = SignPrefix(spec, *i < 0) + (spec.sharp ? (upper ? "0X" : "0x") : "") +
+        body = SignPrefix(directive, *i < 0) + (directive.sharp ? (upper ? "0X" : "0x") : "") +
                (upper ? fmt::format("{:X}", mag) : fmt::format("{:x}", mag));
       } else if (s) {
         for (char ch : *s) body += upper ? fmt::format("{:02X}", static_cast<unsigned char>(ch)) : fmt::format("{:02x}", static_cast<unsigned char>(ch));
@@ -311,11 +311,11 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
         t = "NaN";
       } else if (std::isinf(*d)) {
         t = "Inf";
-        if (!std::signbit(*d) && !spec.plus && !spec.space) t = "+Inf";
-      } else if (lower == 'g' && spec.precision < 0) {
+        if (!std::signbit(*d) && !directive.plus && !directive.space) t = "+Inf";
+      } else if (lower == 'g' && directive.precision < 0) {
         AppendDouble(mag, t);
       } else {
-        const int prec = spec.precision < 0 ? 6 : spec.precision;
+        const int prec = directive.precision < 0 ? 6 : directive.precision;
         t = lower == 'f' ? fmt::format("{:.{}f}", mag, prec)
             : lower == 'e' ? fmt::format("{:.{}e}", mag, prec)
                            : fmt::format("{:.{}g}", mag, prec);
@@ -323,13 +323,13 @@ bool FormatOne(char verb, const Spec& spec, const Value& v, std::string& out) {
       if (verb == 'E' || verb == 'G') {
         for (char& ch : t) ch = (ch == 'e') ? 'E' : ch;
       }
-      body = (std::isnan(*d) ? (spec.plus ? "+" : "") : SignPrefix(spec, std::signbit(*d))) + t;
+      body = (std::isnan(*d) ? (directive.plus ? "+" : "") : SignPrefix(directive, std::signbit(*d))) + t;
       break;
     }
     default:
       return false;
   }
-  Pad(spec, body, numeric, out);
+  Pad(directive, body, numeric, out);
   return true;
 }
 
@@ -423,24 +423,24 @@ std::string Sprintf(std::string_view f, std::span<const Value> args) {
       continue;
     }
     ++i;
-    Spec spec;
+    Directive directive;
     for (; i < f.size(); ++i) {
       const char c = f[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '#') spec.sharp = true;
+      if (c == '-') directive.minus = true;
+      else if (c == '+') directive.plus = true;
+      else if (c == '0') directive.zero = true;
+      else if (c == ' ') directive.space = true;
+      else if (c == '#') directive.sharp = true;
       else break;
     }
-    spec.width = ReadNumber(f, i);
+    directive.width = ReadNumber(f, i);
     if (i < f.size() && f[i] == '.') {
       ++i;
-      spec.precision = ReadNumber(f, i);
+      directive.precision = ReadNumber(f, i);
     }
-    if (spec.width == -2 || spec.precision == -2) {
+    if (directive.width == -2 || directive.precision == -2) {
       out += "%!(BADWIDTH)";
-      spec.width = spec.precision = -1;
+      directive.width = directive.precision = -1;
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";
@@ -458,7 +458,7 @@ std::string Sprintf(std::string_view f, std::span<const Value> args) {
       continue;
     }
     const Value& v = args[next++];
-    if (!FormatOne(verb, spec, v, out)) AppendBad(verb, v, out);
+    if (!FormatOne(verb, directive, v, out)) AppendBad(verb, v, out);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

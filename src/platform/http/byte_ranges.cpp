@@ -20,12 +20,12 @@ std::optional<std::uint64_t> Number(std::string_view s) {
   return value;
 }
 
-// One range spec: nullopt when it does not parse, a zero-length range when it cannot be satisfied.
-std::optional<ByteRange> ParseSpec(std::string_view spec, std::uint64_t size) {
-  const std::size_t dash = spec.find('-');
+// One range of the list: nullopt when it does not parse, a zero-length range when it cannot be satisfied.
+std::optional<ByteRange> ParseRangeItem(std::string_view item, std::uint64_t size) {
+  const std::size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = spec.substr(0, dash);
-  const std::string_view last = spec.substr(dash + 1);
+  const std::string_view first = item.substr(0, dash);
+  const std::string_view last = item.substr(dash + 1);
   if (first.empty()) {
     const std::optional<std::uint64_t> suffix = Number(last);
     if (!suffix) return std::nullopt;
@@ -57,10 +57,10 @@ RangeRequest ParseByteRanges(std::string_view field, std::uint64_t size) {
   while (start <= field.size()) {
     std::size_t end = field.find(',', start);
     if (end == std::string_view::npos) end = field.size();
-    const std::string_view spec = Trim(field.substr(start, end - start));
+    const std::string_view item = Trim(field.substr(start, end - start));
     start = end + 1;
-    if (spec.empty()) continue;  // empty list members are allowed
-    const std::optional<ByteRange> range = ParseSpec(spec, size);
+    if (item.empty()) continue;  // empty list members are allowed
+    const std::optional<ByteRange> range = ParseRangeItem(item, size);
     if (!range) return {};
     any_spec = true;
     if (range->length == 0) continue;
