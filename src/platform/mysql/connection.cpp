@@ -24,11 +24,6 @@ Error ClientError(unsigned code, const char* state, const char* text) {
   return Error(fmt::format("Error {} ({}): {}", code, state, text));
 }
 
-bool IsConnectionLoss(unsigned code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
-         code == ER_CONNECTION_KILLED || code == CR_COMMANDS_OUT_OF_SYNC;
-}
-
 MYSQL_TIME ToMysqlTime(const Timestamp& t) {
   MYSQL_TIME mt{};
   mt.time_type = MYSQL_TIMESTAMP_DATETIME;
@@ -65,6 +60,11 @@ void KillQueryInBackground(Config config, unsigned long thread_id) {
 }
 
 }  // namespace
+
+bool IsConnectionLoss(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
+         code == ER_CONNECTION_KILLED || code == CR_COMMANDS_OUT_OF_SYNC;
+}
 
 // ---- Connection ----
 

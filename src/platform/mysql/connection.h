@@ -19,6 +19,9 @@
 
 namespace platform::mysql {
 
+// IsConnectionLoss reports whether a client error code means the connection itself is gone.
+bool IsConnectionLoss(unsigned code);
+
 class Connection {
  public:
   static Result<std::unique_ptr<Connection>> Open(const Config& config);

@@ -132,8 +132,7 @@ Result<PreparedStatement> Pool::PrepareContext(const Context& ctx, std::string_v
     if (!ok) {
       err = Error(fmt::format("Error {} ({}): {}", mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt),
                               mysql_stmt_error(stmt)));
-      const unsigned code = mysql_stmt_errno(stmt);
-      lease->SetLostBeforeStart(code == 2006 || code == 2013);
+      lease->SetLostBeforeStart(IsConnectionLoss(mysql_stmt_errno(stmt)));
       if (lease->LostBeforeStart()) lease->MarkBroken();
     }
     mysql_stmt_close(stmt);
