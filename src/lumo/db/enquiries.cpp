@@ -1,9 +1,5 @@
 #include "lumo/db/enquiries.h"
 
-#include <string>
-
-#include <fmt/format.h>
-
 namespace lumo::db {
 
 const std::string_view kArchiveEnquiry =
@@ -78,46 +74,59 @@ constexpr std::string_view kEnquiryJoins =
     "LEFT JOIN statuses s ON s.id = e.status_id\n"
     "LEFT JOIN principles p ON p.id = e.principle_id\n";
 
-// EnquiryRead composes one read: `place` adds columns after the principle's and the joins they need.
-std::string EnquiryRead(std::string_view header, bool contact_details, std::string_view place_columns,
-                        std::string_view place_joins, std::string_view rest) {
-  return fmt::format("-- name: {}\n{}{}{}{}\n{}{}{}", header, kEnquiryColumns, contact_details ? kContactDetails : "",
-                     kStatusAndPrinciple, place_columns, kEnquiryJoins, place_joins, rest);
-}
+constexpr std::string_view kNewline = "\n";
 
-const std::string kGetEnquiryText = EnquiryRead(
-    "GetEnquiry :one", true,
-    ",\n       st.name AS state_name, st.shortform AS state_shortform,\n       co.name AS country_name",
-    "LEFT JOIN states st ON st.id = e.state_id\nLEFT JOIN countries co ON co.id = e.country_id\n",
-    "WHERE e.id = ?\n");
-const std::string kListEnquiriesText = EnquiryRead("ListEnquiries :many", true, "", "",
-                                                   "WHERE e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
-const std::string kListArchivedEnquiriesText = EnquiryRead(
-    "ListArchivedEnquiries :many", false, "", "", "WHERE e.archived = 1\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
-const std::string kGetEnquiriesByCustomerText =
-    EnquiryRead("GetEnquiriesByCustomer :many", false, "", "",
-                "WHERE e.customer_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
-const std::string kGetEnquiriesByUserText =
-    EnquiryRead("GetEnquiriesByUser :many", false, "", "",
-                "WHERE e.user_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n");
+constexpr std::string_view kStateAndCountryColumns =
+    ",\n       st.name AS state_name, st.shortform AS state_shortform,\n       co.name AS country_name";
+constexpr std::string_view kStateAndCountryJoins =
+    "LEFT JOIN states st ON st.id = e.state_id\nLEFT JOIN countries co ON co.id = e.country_id\n";
+
+constexpr std::string_view kGetEnquiryHeader = "-- name: GetEnquiry :one\n";
+constexpr std::string_view kGetEnquiryRest = "WHERE e.id = ?\n";
+constexpr std::string_view kListEnquiriesHeader = "-- name: ListEnquiries :many\n";
+constexpr std::string_view kListEnquiriesRest = "WHERE e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n";
+constexpr std::string_view kListArchivedEnquiriesHeader = "-- name: ListArchivedEnquiries :many\n";
+constexpr std::string_view kListArchivedEnquiriesRest = "WHERE e.archived = 1\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n";
+constexpr std::string_view kGetEnquiriesByCustomerHeader = "-- name: GetEnquiriesByCustomer :many\n";
+constexpr std::string_view kGetEnquiriesByCustomerRest =
+    "WHERE e.customer_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n";
+constexpr std::string_view kGetEnquiriesByUserHeader = "-- name: GetEnquiriesByUser :many\n";
+constexpr std::string_view kGetEnquiriesByUserRest =
+    "WHERE e.user_id = ? AND e.archived = 0\nORDER BY e.id DESC\nLIMIT ? OFFSET ?\n";
 // The search looks for its three terms in the title, the customer's name and the contact's full name.
-const std::string kSearchEnquiriesText = EnquiryRead("SearchEnquiries :many", false, "", "",
-                                                     "WHERE e.archived = 0\n"
-                                                     "  AND (e.title LIKE CONCAT('%', ?, '%')\n"
-                                                     "       OR c.name LIKE CONCAT('%', ?, '%')\n"
-                                                     "       OR CONCAT(contact.first_name, ' ', contact.last_name)"
-                                                     " LIKE CONCAT('%', ?, '%'))\n"
-                                                     "ORDER BY e.id DESC\n"
-                                                     "LIMIT ? OFFSET ?\n");
+constexpr std::string_view kSearchEnquiriesHeader = "-- name: SearchEnquiries :many\n";
+constexpr std::string_view kSearchEnquiriesRest =
+    "WHERE e.archived = 0\n"
+    "  AND (e.title LIKE CONCAT('%', ?, '%')\n"
+    "       OR c.name LIKE CONCAT('%', ?, '%')\n"
+    "       OR CONCAT(contact.first_name, ' ', contact.last_name)"
+    " LIKE CONCAT('%', ?, '%'))\n"
+    "ORDER BY e.id DESC\n"
+    "LIMIT ? OFFSET ?\n";
 
 }  // namespace
 
-const std::string_view kGetEnquiry = kGetEnquiryText;
-const std::string_view kListEnquiries = kListEnquiriesText;
-const std::string_view kListArchivedEnquiries = kListArchivedEnquiriesText;
-const std::string_view kGetEnquiriesByCustomer = kGetEnquiriesByCustomerText;
-const std::string_view kGetEnquiriesByUser = kGetEnquiriesByUserText;
-const std::string_view kSearchEnquiries = kSearchEnquiriesText;
+// Each read is the shared column list (the full views with the contact's details), any columns of the
+// enquiry's place, the shared joins (and the place's), then its own condition, order and paging; the texts
+// are joined at compile time.
+const std::string_view kGetEnquiry =
+    JoinedText<kGetEnquiryHeader, kEnquiryColumns, kContactDetails, kStatusAndPrinciple, kStateAndCountryColumns,
+               kNewline, kEnquiryJoins, kStateAndCountryJoins, kGetEnquiryRest>::value;
+const std::string_view kListEnquiries =
+    JoinedText<kListEnquiriesHeader, kEnquiryColumns, kContactDetails, kStatusAndPrinciple, kNewline,
+               kEnquiryJoins, kListEnquiriesRest>::value;
+const std::string_view kListArchivedEnquiries =
+    JoinedText<kListArchivedEnquiriesHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
+               kListArchivedEnquiriesRest>::value;
+const std::string_view kGetEnquiriesByCustomer =
+    JoinedText<kGetEnquiriesByCustomerHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
+               kGetEnquiriesByCustomerRest>::value;
+const std::string_view kGetEnquiriesByUser =
+    JoinedText<kGetEnquiriesByUserHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
+               kGetEnquiriesByUserRest>::value;
+const std::string_view kSearchEnquiries =
+    JoinedText<kSearchEnquiriesHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
+               kSearchEnquiriesRest>::value;
 
 const std::string_view kMarkEnquirySubmitted =
     "-- name: MarkEnquirySubmitted :exec\n"
