@@ -12,6 +12,15 @@ if(LUMO_SANITIZE)
                          -fno-sanitize-recover=undefined)
   target_link_options(lumo_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(LUMO_FUZZ)
+  # Every unit carries libFuzzer's coverage hooks; only the fuzz targets link its driver (lumo_fuzz_target).
+  target_compile_options(lumo_options INTERFACE -fsanitize=fuzzer-no-link)
+  # clang 16 implements everything libstdc++ 12's <expected> checks for, but still advertises the
+  # concepts of C++20's first draft, so the header would hide std::expected from it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+    target_compile_options(lumo_options INTERFACE -U__cpp_concepts -D__cpp_concepts=202002L)
+  endif()
+endif()
 
 # Several people work in one tree at once: a unit whose files are still being written is left out of a
 # local build with a warning instead of breaking everyone's configure. In CI (CI set) it is an error.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/overloaded.h"
 #include "platform/html_template/html_context.h"
 #include "platform/html_template/value_text.h"
 
@@ -61,13 +62,8 @@ void AppendJsNumber(double d, std::string& out) {
   AppendDouble(d, out);
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 void AppendJsLiteral(const Value& v, std::string& out) {
-  std::visit(Overloaded{
+  std::visit(platform::Overloaded{
                  [&](const Value::Null&) { out += "null"; },
                  [&](bool b) { out += b ? "true" : "false"; },
                  [&](std::int32_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },

@@ -7,13 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/overloaded.h"
+
 namespace platform::html_template {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 void AppendTimestamp(const Timestamp& t, std::string& out) {
   const auto local = t.Local();
@@ -65,7 +62,7 @@ void AppendDouble(double d, std::string& out) {
 }
 
 void AppendDefaultText(const Value& v, std::string& out) {
-  std::visit(Overloaded{
+  std::visit(platform::Overloaded{
                  [&](const Value::Null&) { out += "<no value>"; },
                  [&](bool b) { out += b ? "true" : "false"; },
                  [&](std::int32_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },

@@ -1,5 +1,6 @@
 // Runs the fuzz target over every file of the directories given, for builds without a fuzz engine: the
-// seed corpus becomes a plain regression test.
+// seed corpus becomes a plain regression test. Each file's name goes to standard error before it runs, so
+// a failing input is named by the last line of the output.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     }
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
+      std::fprintf(stderr, "%s\n", path.c_str());
       std::ifstream in(path, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
