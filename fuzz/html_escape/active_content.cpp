@@ -1,0 +1,155 @@
+#include "active_content.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+
+namespace lumo::fuzz {
+namespace {
+
+// The attributes that browsers load or navigate to as URLs.
+constexpr std::array<std::string_view, 16> kUrlAttributes = {
+    "action", "background", "cite",     "codebase", "data",     "dynsrc", "formaction", "href",
+    "icon",   "longdesc",   "lowsrc",   "manifest", "ping",     "poster", "src",        "usemap"};
+
+// CSS that fetches a resource or runs script; compared case-insensitively.
+constexpr std::array<std::string_view, 5> kCssConstructs = {"url(", "expression(", "@import", "javascript:",
+                                                            "-moz-binding"};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// UrlScheme reads a URL's scheme the way a browser's URL parser does: leading C0 controls and spaces are
+// dropped, tabs and line breaks anywhere are ignored, letters are folded. Empty when there is none.
+std::string UrlScheme(std::string_view url) {
+  std::string s;
+  for (const char c : url) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (s.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return "";
+  const std::size_t end = s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.");
+  if (end == std::string::npos || s[end] != ':') return "";
+  return s.substr(0, end);
+}
+
+bool IsRunningScheme(std::string_view scheme) {
+  return scheme == "javascript" || scheme == "vbscript" || scheme == "data";
+}
+
+// RefreshUrl is the URL part of a meta refresh's content ("5; url=/next"), or the empty text.
+std::string_view RefreshUrl(std::string_view content) {
+  const std::size_t sep = content.find_first_of(";,");
+  if (sep == std::string_view::npos) return {};
+  std::string_view rest = content.substr(sep + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t\n\f\r"), rest.size()));
+  if (Lower(rest.substr(0, 3)) == "url") {
+    rest.remove_prefix(3);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t\n\f\r"), rest.size()));
+    if (rest.starts_with('=')) rest.remove_prefix(1);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t\n\f\r'\""), rest.size()));
+  return rest;
+}
+
+void AddCss(std::string_view css, std::vector<std::string>& out) {
+  const std::string lower = Lower(css);
+  for (const std::string_view construct : kCssConstructs) {
+    for (std::size_t at = lower.find(construct); at != std::string::npos; at = lower.find(construct, at + 1)) {
+      out.push_back("css:" + std::string(construct));
+    }
+  }
+}
+
+std::string TagName(const GumboElement& e) {
+  std::string name;
+  if (e.tag != GUMBO_TAG_UNKNOWN) {
+    name = gumbo_normalized_tagname(e.tag);
+  } else {
+    GumboStringPiece original = e.original_tag;
+    gumbo_tag_from_original_text(&original);
+    name = Lower(std::string_view(original.data, original.length));
+  }
+  if (e.tag_namespace == GUMBO_NAMESPACE_SVG) return "svg:" + name;
+  if (e.tag_namespace == GUMBO_NAMESPACE_MATHML) return "math:" + name;
+  return name;
+}
+
+void AddText(const GumboNode& node, std::string& out) {
+  if (node.type == GUMBO_NODE_TEXT || node.type == GUMBO_NODE_CDATA || node.type == GUMBO_NODE_WHITESPACE) {
+    out.append(node.v.text.text);
+  }
+}
+
+void AddDocument(std::string_view html, std::vector<std::string>& out);
+
+void AddAttributes(const GumboElement& e, const std::string& tag, std::vector<std::string>& out) {
+  bool refresh = false;
+  for (unsigned i = 0; i < e.attributes.length; ++i) {
+    const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
+    refresh |= Lower(a.name) == "http-equiv" && Lower(a.value) == "refresh";
+  }
+  for (unsigned i = 0; i < e.attributes.length; ++i) {
+    const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
+    const std::string name = Lower(a.name);
+    const std::string where = tag + "@" + name;
+    if (name.starts_with("on")) {
+      out.push_back(where);
+    } else if (name == "style") {
+      out.push_back(where);
+      AddCss(a.value, out);
+    } else if (name == "srcdoc") {
+      out.push_back(where + "[");
+      AddDocument(a.value, out);
+      out.push_back("]");
+    } else if (std::ranges::find(kUrlAttributes, name) != kUrlAttributes.end() ||
+               (refresh && name == "content")) {
+      const std::string scheme = UrlScheme(name == "content" ? RefreshUrl(a.value) : std::string_view(a.value));
+      if (IsRunningScheme(scheme)) out.push_back(where + "=" + scheme);
+    }
+  }
+}
+
+void AddNode(const GumboNode& node, std::vector<std::string>& out) {
+  if (node.type != GUMBO_NODE_ELEMENT && node.type != GUMBO_NODE_TEMPLATE && node.type != GUMBO_NODE_DOCUMENT) {
+    return;
+  }
+  const GumboVector& children =
+      node.type == GUMBO_NODE_DOCUMENT ? node.v.document.children : node.v.element.children;
+  if (node.type != GUMBO_NODE_DOCUMENT) {
+    const GumboElement& e = node.v.element;
+    const std::string tag = TagName(e);
+    out.push_back("<" + tag);
+    AddAttributes(e, tag, out);
+    if (e.tag == GUMBO_TAG_STYLE) {
+      std::string css;
+      for (unsigned i = 0; i < children.length; ++i) AddText(*static_cast<const GumboNode*>(children.data[i]), css);
+      AddCss(css, out);
+    }
+  }
+  for (unsigned i = 0; i < children.length; ++i) AddNode(*static_cast<const GumboNode*>(children.data[i]), out);
+}
+
+void AddDocument(std::string_view html, std::vector<std::string>& out) {
+  const std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> parsed(
+      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
+      [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+  AddNode(*parsed->document, out);
+}
+
+}  // namespace
+
+std::vector<std::string> ActiveContent(std::string_view html) {
+  std::vector<std::string> out;
+  AddDocument(html, out);
+  return out;
+}
+
+}  // namespace lumo::fuzz
