@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test bootstrap build-debug build-release clean
+.PHONY: run test fuzz bootstrap build-debug build-release clean
 
 run: bootstrap
 	cmake --preset release
@@ -14,6 +14,10 @@ run: bootstrap
 test: bootstrap build-debug
 	ctest --preset debug
 	scripts/fuzz_smoke
+
+# One fuzz target for a while: make fuzz TARGET=http [FUZZ_SECONDS=600]
+fuzz: bootstrap
+	scripts/fuzz $(TARGET)
 
 bootstrap:
 	scripts/bootstrap

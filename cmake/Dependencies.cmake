@@ -14,3 +14,7 @@ endif()
 if(LUMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+if(LUMO_FUZZ OR LUMO_TESTS)
+  # The HTML5 parser that the escaping oracle reads template output with (fuzz/html_escape).
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+endif()
