@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "js_skeleton.h"
+
 namespace lumo::fuzz {
 namespace {
 
@@ -38,6 +40,21 @@ std::string UrlScheme(std::string_view url) {
   const std::size_t end = s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.");
   if (end == std::string::npos || s[end] != ':') return "";
   return s.substr(0, end);
+}
+
+// PercentDecoded is a javascript: URL's script as the browser runs it.
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 bool IsRunningScheme(std::string_view scheme) {
@@ -101,7 +118,7 @@ void AddAttributes(const GumboElement& e, const std::string& tag, std::vector<st
     const std::string name = Lower(a.name);
     const std::string where = tag + "@" + name;
     if (name.starts_with("on")) {
-      out.push_back(where);
+      out.push_back(where + ":" + JsSkeleton(a.value));
     } else if (name == "style") {
       out.push_back(where);
       AddCss(a.value, out);
@@ -111,8 +128,13 @@ void AddAttributes(const GumboElement& e, const std::string& tag, std::vector<st
       out.push_back("]");
     } else if (std::ranges::find(kUrlAttributes, name) != kUrlAttributes.end() ||
                (refresh && name == "content")) {
-      const std::string scheme = UrlScheme(name == "content" ? RefreshUrl(a.value) : std::string_view(a.value));
-      if (IsRunningScheme(scheme)) out.push_back(where + "=" + scheme);
+      const std::string_view url = name == "content" ? RefreshUrl(a.value) : std::string_view(a.value);
+      const std::string scheme = UrlScheme(url);
+      if (scheme == "javascript") {
+        out.push_back(where + "=javascript:" + JsSkeleton(PercentDecoded(url.substr(url.find(':') + 1))));
+      } else if (IsRunningScheme(scheme)) {
+        out.push_back(where + "=" + scheme);
+      }
     }
   }
 }
@@ -128,10 +150,14 @@ void AddNode(const GumboNode& node, std::vector<std::string>& out) {
     const std::string tag = TagName(e);
     out.push_back("<" + tag);
     AddAttributes(e, tag, out);
-    if (e.tag == GUMBO_TAG_STYLE) {
-      std::string css;
-      for (unsigned i = 0; i < children.length; ++i) AddText(*static_cast<const GumboNode*>(children.data[i]), css);
-      AddCss(css, out);
+    if (e.tag == GUMBO_TAG_STYLE || e.tag == GUMBO_TAG_SCRIPT) {
+      std::string text;
+      for (unsigned i = 0; i < children.length; ++i) AddText(*static_cast<const GumboNode*>(children.data[i]), text);
+      if (e.tag == GUMBO_TAG_STYLE) {
+        AddCss(text, out);
+      } else {
+        out.push_back("js:" + JsSkeleton(text));
+      }
     }
   }
   for (unsigned i = 0; i < children.length; ++i) AddNode(*static_cast<const GumboNode*>(children.data[i]), out);

@@ -103,11 +103,15 @@ constexpr InlineShape kInlineShapes[] = {
     {"{{define \"v\"}}{{.}}{{end}}<p>{{template \"v\" .X}}</p><a href=\"{{template \"v\" .X}}\" "
      "title={{template \"v\" .Y}}>a</a><script>var v = {{template \"v\" .Y}};</script>"},
     {"<ul>{{range .L}}<li><a href=\"{{.}}\" title={{.}}>{{.}}</a></li>{{end}}</ul>"},
-    // Open holes: a URL scheme assembled from data and template text, markup inside srcdoc, and a meta
-    // refresh URL.
+    // Open holes: a URL scheme assembled from data and template text, markup inside srcdoc, a meta
+    // refresh URL, scripts whose "/" or HTML-comment markers the escaper misreads, and character
+    // references in handlers that it does not decode.
     {"<a href=\"{{.X}}:{{.Y}}\">a</a><a href=\"{{.Y}}://{{.X}}/\">b</a>", true},
     {"<iframe srcdoc=\"<script>{{.X}}</script><a href=&quot;{{.Y}}&quot;>a</a>\"></iframe>", true},
     {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", true},
+    {"<script>if (x) /\"/.test(s); var v = {{.X}};</script><script>var r = /[/\"]/; var w = {{.Y}};</script>", true},
+    {"<script>f(); <!-- it's\nvar v = {{.X}};\n--> it's\nvar w = {{.Y}};</script>", true},
+    {"<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">a</button><button onclick=\"f(&quot{{.Y}}&quot)\">b</button>", true},
 };
 
 // Shape is one template to run with data built from the fuzzed texts.

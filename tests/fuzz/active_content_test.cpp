@@ -1,6 +1,7 @@
 // The escaping oracle's reading of HTML: what it misses, the oracle can never report, so each way a
 // browser turns markup into script must show up here.
 #include "fuzz/html_escape/active_content.h"
+#include "fuzz/html_escape/js_skeleton.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 namespace lumo::fuzz {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST(ActiveContent, ListsElementsInDocumentOrder) {
   EXPECT_THAT(ActiveContent("<p>a<b title=\"javascript:x\">b</b></p><svg><circle/></svg>"),
@@ -23,18 +27,18 @@ TEST(ActiveContent, FindsWhatRunsScriptTheWayBrowsersReadIt) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {"<a href=\" JaVa&#x53;cript:alert(1)\">", "a@href=javascript"},
-      {"<a href=\"java&#9;script:x\">", "a@href=javascript"},
+      {"<a href=\" JaVa&#x53;cript:alert(1)\">", "a@href=javascript:i(n)"},
+      {"<a href=\"java&#9;script:%61%28%29\">", "a@href=javascript:i()"},
       {"<img src=data:image/svg+xml,x>", "img@src=data"},
       {"<form><button formaction=vbscript:x>", "button@formaction=vbscript"},
-      {"<svg><a xlink:href=\"javascript:x\"></a></svg>", "svg:a@href=javascript"},
-      {"<meta http-equiv=Refresh content=\"0; URL='javascript:x'\">", "meta@content=javascript"},
-      {"<p OnClick=x>", "p@onclick"},
+      {"<svg><a xlink:href=\"javascript:x\"></a></svg>", "svg:a@href=javascript:i"},
+      {"<meta http-equiv=Refresh content=\"0; URL=javascript:x\">", "meta@content=javascript:i"},
+      {"<p OnClick=\"f(&quot;a&quot;)\">", "p@onclick:i(s)"},
       {"<p style=\"background:URL(x)\">", "css:url("},
       {"<style>p{width:Expression(x)}</style>", "css:expression("},
-      {"<iframe srcdoc=\"&lt;img src=x onerror=f()&gt;\">", "img@onerror"},
-      {"<script>\"</script><img onerror=x src=y>", "img@onerror"},
-      {"<p>x</p><!--<script>--><template><script>x</script></template>", "<script"},
+      {"<iframe srcdoc=\"&lt;img src=x onerror=f()&gt;\">", "img@onerror:i()"},
+      {"<script>\"</script><img onerror=x src=y>", "img@onerror:i"},
+      {"<p>x</p><!--<script>--><template><script>f('a')</script></template>", "js:i(s)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.html);
@@ -54,9 +58,30 @@ TEST(ActiveContent, IgnoresLookalikesThatStayData) {
   for (const std::string_view html : kCases) {
     SCOPED_TRACE(html);
     const auto found = ActiveContent(html);
-    EXPECT_THAT(found, Not(Contains(::testing::AnyOf("<script", "a@href=javascript", "meta@content=javascript",
-                                                     "css:url("))));
-    EXPECT_THAT(found, Not(Contains(::testing::EndsWith("@onclick"))));
+    EXPECT_THAT(found, Not(Contains(AnyOf("<script", StartsWith("a@href=javascript"),
+                                          StartsWith("meta@content=javascript"), "css:url(", HasSubstr("@onclick")))));
+  }
+}
+
+// Escaped data stays inside one literal, so only data that runs as code changes a skeleton; a regular
+// expression must not be taken for a division, or its content would read as code.
+TEST(JsSkeleton, ReducesLiteralsToTheirKind) {
+  struct Case {
+    std::string_view js;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"var x = \"a\\\"b\" + 'c</p>';", "ii=s+s;"},
+      {"f(`a${ {b: `c`} }d`, 1.5, .5)", "i(t,n,n)"},
+      {"x = a / b / c; y = /[/\"]\\//g.test(s)", "i=i/i/i;i=r.i(i)"},
+      {"if (a) /\"/.test(s); while (f(b)) /x/; g(a) / 2", "i(i)r.i(i);i(i(i))r;i(i)/n"},
+      {"return /a/; // f(\"\n g() /* h */ <!-- i\n--> j\n", "ir;i()"},
+      {"f( \"\\u0022);alert(1);\\u002f\\u002f\" )", "i(s)"},
+      {"f(\" \"+alert(1)+\" \")", "i(s+i(n)+s)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.js);
+    EXPECT_EQ(JsSkeleton(c.js), c.want);
   }
 }
 
