@@ -17,9 +17,9 @@ constexpr std::array<std::string_view, 16> kUrlAttributes = {
     "action", "background", "cite",     "codebase", "data",     "dynsrc", "formaction", "href",
     "icon",   "longdesc",   "lowsrc",   "manifest", "ping",     "poster", "src",        "usemap"};
 
-// CSS that fetches a resource or runs script; compared case-insensitively.
-constexpr std::array<std::string_view, 5> kCssConstructs = {"url(", "expression(", "@import", "javascript:",
-                                                            "-moz-binding"};
+// CSS that fetches a resource or runs script; compared case-insensitively. Each needs punctuation that
+// escaped data never carries, so a bare word such as "-moz-binding" printed as a value is no construct.
+constexpr std::array<std::string_view, 4> kCssConstructs = {"url(", "expression(", "@import", "javascript:"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
