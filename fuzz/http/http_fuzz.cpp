@@ -1,11 +1,16 @@
 // Fuzz target: raw request bytes through header parsing, target splitting, path clean-up, the route
-// table and the file trees, checking that clean-up is sound and no answer leaks a file outside its tree.
+// table and the file trees, checking that clean-up is sound and that no request touches anything outside
+// the two trees.
 //
-// The working directory is a scratch tree holding "static/", "webroot/pdf/" and, next to them, a file
-// whose content must never appear in an answer.
+// The working directory is a scratch tree holding "static/", "webroot/pdf/" and, next to them, files
+// whose content must never appear in an answer. The kernel reports every opening of a file or directory
+// in the scratch root and in webroot/ (inotify): the only ones a request may cause are of the trees
+// themselves, so any other is a finding even when nothing of it reaches the answer.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,23 +53,67 @@ class RecordingWriter final : public platform::http::ResponseWriter {
   std::string body_;
 };
 
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// ScratchTree is the working directory the router serves from, watched for openings outside the trees.
+class ScratchTree {
+ public:
+  ScratchTree() : dir_(std::filesystem::temp_directory_path() / ("lumo_http_fuzz_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_ / "static/css");
+    std::filesystem::create_directories(dir_ / "webroot/pdf");
+    std::ofstream(dir_ / "static/app.js") << "app";
+    std::ofstream(dir_ / "webroot/pdf/a.pdf") << "%PDF-1.4";
+    std::ofstream(dir_ / "secret.txt") << kSecret;
+    std::ofstream(dir_ / "webroot/secret.txt") << kSecret;
+    std::filesystem::current_path(dir_);
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    root_watch_ = ::inotify_add_watch(inotify_, dir_.c_str(), IN_OPEN);
+    webroot_watch_ = ::inotify_add_watch(inotify_, (dir_ / "webroot").c_str(), IN_OPEN);
+    Check(inotify_ >= 0 && root_watch_ >= 0 && webroot_watch_ >= 0);
+  }
+  ~ScratchTree() { std::filesystem::remove_all(dir_); }
+
+  // CheckOpenings aborts when anything but "static" in the root or "pdf" in webroot/ was opened since the
+  // last call.
+  void CheckOpenings() const {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+        const std::string_view allowed = event->wd == root_watch_ ? "static" : "pdf";
+        if (name != allowed) {
+          std::fprintf(stderr, "http_fuzz: a request opened %s in %s\n", std::string(name).c_str(),
+                       event->wd == root_watch_ ? "the scratch root" : "webroot/");
+          std::abort();
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int inotify_ = -1;
+  int root_watch_ = -1;
+  int webroot_watch_ = -1;
+};
+
+const ScratchTree& Tree() {
+  static const ScratchTree tree;
+  return tree;
+}
+
 const platform::http::Handler& Router() {
   static const platform::http::Handler router = [] {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lumo_http_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "static/css");
-    std::filesystem::create_directories(dir / "webroot/pdf");
-    std::ofstream(dir / "static/app.js") << "app";
-    std::ofstream(dir / "webroot/pdf/a.pdf") << "%PDF-1.4";
-    std::ofstream(dir / "secret.txt") << kSecret;
-    std::ofstream(dir / "webroot/secret.txt") << kSecret;
-    std::filesystem::current_path(dir);
+    (void)Tree();
     return lumo::server::BuildRouter([](platform::http::ResponseWriter& w, const Request&) { (void)w.Write("q"); });
   }();
   return router;
-}
-
-void Check(bool condition) {
-  if (!condition) std::abort();
 }
 
 void CheckCleanPath(std::string_view path) {
@@ -102,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Router()(w, *req);
   Check(w.status() >= 200 && w.status() <= 599);
   Check(w.body().find(kSecret) == std::string::npos);
+  Tree().CheckOpenings();
   return 0;
 }
