@@ -1,11 +1,11 @@
 // Run: bench/db_layer/run  (starts a private server, loads 1000 users, runs this, stops the server)
 //
-// Every variant looks up one user by id and reads its eight columns. The query layer prepares, executes
-// and closes a statement per call on a pooled connection; the bare variants do the same through the
-// Connector/C API on a connection of their own ("PerCall"), or prepare once and only execute ("Prepared"),
-// which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
-// thread keeps its own connection. LayerAgainstBare alternates the layer and the bare per-call lookup
-// in one loop, which gives the steadiest ratio on a busy machine.
+// Every variant looks up one user by id and reads its eight columns. The query layer runs the statement
+// kept prepared on a pooled connection; the bare variants go through the Connector/C API on a connection
+// of their own, preparing, executing and closing per call ("PerCall"), or preparing once and only
+// executing ("Prepared"), which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
+// thread keeps its own connection. LayerAgainstBare alternates the layer and both bare lookups in one
+// loop, which gives the steadiest ratios on a busy machine.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -154,14 +154,15 @@ void BarePrepared(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// LayerAgainstBare alternates one layer lookup and one bare per-call lookup in every iteration and
-// times each, so that a change in the machine's load hits both alike; its counters are the mean time of
-// each (microseconds) and their ratio.
+// LayerAgainstBare alternates one layer lookup, one bare per-call lookup and one bare lookup prepared once
+// in every iteration and times each, so that a change in the machine's load hits all alike; its counters
+// are the mean time of each (microseconds) and the layer's ratios to the two.
 void LayerAgainstBare(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  BareLookup lookup;
+  BareLookup lookup, prepared;
   if (!lookup.error().empty()) state.SkipWithError(lookup.error().c_str());
-  Clock::duration layer{}, bare{};
+  if (!prepared.error().empty() || !prepared.Prepare()) state.SkipWithError("connect or prepare failed");
+  Clock::duration layer{}, bare{}, floor{};
   int cursor = 0;
   for (auto _ : state) {
     const int id = NextId(cursor);
@@ -175,14 +176,22 @@ void LayerAgainstBare(benchmark::State& state) {
     benchmark::DoNotOptimize(lookup.Run(id));
     lookup.Close();
     const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(prepared.Run(id));
+    const auto t3 = Clock::now();
     layer += t1 - t0;
     bare += t2 - t1;
+    floor += t3 - t2;
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["layer_us"] = std::chrono::duration<double, std::micro>(layer).count() / n;
-  state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
-  state.counters["layer_over_bare"] =
-      bare.count() == 0 ? 0.0 : static_cast<double>(layer.count()) / static_cast<double>(bare.count());
+  auto micros = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  auto ratio = [&](Clock::duration d) {
+    return d.count() == 0 ? 0.0 : static_cast<double>(layer.count()) / static_cast<double>(d.count());
+  };
+  state.counters["layer_us"] = micros(layer);
+  state.counters["bare_us"] = micros(bare);
+  state.counters["prepared_us"] = micros(floor);
+  state.counters["layer_over_bare"] = ratio(bare);
+  state.counters["layer_over_prepared"] = ratio(floor);
 }
 
 // Interleaved, so that a change in the machine's load hits all variants alike.

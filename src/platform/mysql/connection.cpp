@@ -4,9 +4,11 @@
 #include <mysqld_error.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <date/date.h>
 
@@ -66,6 +68,69 @@ bool IsConnectionLoss(unsigned code) {
          code == ER_CONNECTION_KILLED || code == CR_COMMANDS_OUT_OF_SYNC;
 }
 
+// ---- StatementCache ----
+
+MYSQL_STMT* StatementCache::Take(std::string_view sql) {
+  auto found = by_sql_.find(sql);
+  if (found == by_sql_.end() || found->second->busy) return nullptr;
+  entries_.splice(entries_.begin(), entries_, found->second);
+  found->second->busy = true;
+  return found->second->stmt;
+}
+
+bool StatementCache::Keep(std::string_view sql, MYSQL_STMT* stmt) {
+  if (capacity_ == 0 || by_sql_.contains(sql)) return false;
+  // Make room: the least recently used idle statements go first; busy ones are in use and stay.
+  for (auto it = entries_.end(); entries_.size() >= capacity_ && it != entries_.begin();) {
+    --it;
+    if (it->busy) continue;
+    by_sql_.erase(it->sql);
+    mysql_stmt_close(it->stmt);
+    it = entries_.erase(it);
+  }
+  if (entries_.size() >= capacity_) return false;
+  entries_.push_front(Entry{std::string(sql), stmt, true});
+  by_sql_.emplace(entries_.front().sql, entries_.begin());
+  return true;
+}
+
+StatementCache::Entries::iterator StatementCache::Locate(MYSQL_STMT* stmt) {
+  auto it = entries_.begin();
+  while (it != entries_.end() && it->stmt != stmt) ++it;
+  return it;
+}
+
+void StatementCache::Give(MYSQL_STMT* stmt) {
+  if (auto it = Locate(stmt); it != entries_.end()) it->busy = false;
+}
+
+void StatementCache::Forget(MYSQL_STMT* stmt) {
+  auto it = Locate(stmt);
+  if (it == entries_.end()) return;
+  by_sql_.erase(it->sql);
+  mysql_stmt_close(it->stmt);
+  entries_.erase(it);
+}
+
+void StatementCache::Disable() {
+  capacity_ = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->busy) {
+      ++it;
+      continue;
+    }
+    by_sql_.erase(it->sql);
+    mysql_stmt_close(it->stmt);
+    it = entries_.erase(it);
+  }
+}
+
+void StatementCache::Clear() {
+  by_sql_.clear();
+  for (Entry& e : entries_) mysql_stmt_close(e.stmt);
+  entries_.clear();
+}
+
 // ---- Connection ----
 
 Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
@@ -90,7 +155,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
   return std::unique_ptr<Connection>(new Connection(m, &config));
 }
 
-Connection::~Connection() { mysql_close(mysql_); }
+Connection::~Connection() {
+  statements_.Clear();  // the statements go before the connection they live on
+  mysql_close(mysql_);
+}
 
 Error Connection::LastError() const {
   return ClientError(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_));
@@ -98,6 +166,14 @@ Error Connection::LastError() const {
 
 void Connection::RecordFailure() {
   if (IsConnectionLoss(mysql_errno(mysql_))) MarkBroken();
+}
+
+bool Connection::StillOpen() const {
+  const my_socket fd = mysql_get_socket(mysql_);
+  if (fd < 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 Status Connection::Ping() {
@@ -147,7 +223,29 @@ Statement::Statement(Connection& conn, const Context& ctx) : conn_(conn), ctx_(c
 Statement::~Statement() {
   kill_guard_ = Context::Registration();  // no kill may land once the statement is gone
   if (meta_ != nullptr) mysql_free_result(meta_);
-  if (stmt_ != nullptr) mysql_stmt_close(stmt_);
+  Release();
+}
+
+void Statement::Release() {
+  if (stmt_ == nullptr) return;
+  MYSQL_STMT* stmt = std::exchange(stmt_, nullptr);
+  if (!cached_) {
+    mysql_stmt_close(stmt);
+    return;
+  }
+  // Rows left unread are drained from the wire, so the next execution starts on a clean connection.
+  if (!conn_.broken() && mysql_stmt_free_result(stmt) != 0 && IsConnectionLoss(mysql_stmt_errno(stmt))) {
+    conn_.MarkBroken();
+  }
+  if (conn_.broken()) {
+    conn_.statements().Forget(stmt);
+  } else {
+    conn_.statements().Give(stmt);
+  }
+}
+
+Error Statement::StatementError() const {
+  return ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_));
 }
 
 Error Statement::Failure(const Error& client_error) const {
@@ -160,22 +258,51 @@ Result<std::unique_ptr<Statement>> Statement::Run(Connection& conn, const Contex
   conn.SetLostBeforeStart(false);
   if (auto err = ctx.Err()) return Fail(*err);
   std::unique_ptr<Statement> st(new Statement(conn, ctx));
-  if (auto s = st->Prepare(sql, args); !s) return Fail(s.error());
+  if (auto s = st->Prepare(sql); !s) return Fail(s.error());
+  if (auto s = st->Execute(sql, args); !s) return Fail(s.error());
   return st;
 }
 
-Status Statement::Prepare(std::string_view sql, std::span<const Value> args) {
-  auto stmt_failure = [&]() -> Status {
-    const unsigned code = mysql_stmt_errno(stmt_);
-    if (IsConnectionLoss(code)) conn_.MarkBroken();
-    return Fail(Failure(ClientError(code, mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
-  };
-  stmt_ = mysql_stmt_init(conn_.handle());
-  if (stmt_ == nullptr) return Fail("mysql: out of memory");
-  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) {
-    conn_.SetLostBeforeStart(IsConnectionLoss(mysql_stmt_errno(stmt_)) && !ctx_.Done());
-    return stmt_failure();
+Status Statement::Check(Connection& conn, const Context& ctx, std::string_view sql) {
+  conn.SetLostBeforeStart(false);
+  if (auto err = ctx.Err()) return Fail(*err);
+  return Statement(conn, ctx).Prepare(sql);
+}
+
+Status Statement::Prepare(std::string_view sql) {
+  StatementCache& cache = conn_.statements();
+  if ((stmt_ = cache.Take(sql)) != nullptr) {
+    cached_ = true;
+    return {};
   }
+  for (;;) {
+    stmt_ = mysql_stmt_init(conn_.handle());
+    if (stmt_ == nullptr) return Fail("mysql: out of memory");
+    if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) == 0) break;
+    const unsigned code = mysql_stmt_errno(stmt_);
+    Error err = Failure(StatementError());
+    mysql_stmt_close(std::exchange(stmt_, nullptr));
+    // The server holds as many prepared statements as it allows: the ones this connection keeps give
+    // their room back, and from now on it prepares, executes and closes each statement.
+    if (code == ER_MAX_PREPARED_STMT_COUNT_REACHED && !cache.empty()) {
+      cache.Disable();
+      continue;
+    }
+    if (IsConnectionLoss(code)) {
+      conn_.MarkBroken();
+      conn_.SetLostBeforeStart(!ctx_.Done());  // preparing runs nothing, so another connection may retry
+    }
+    return Fail(std::move(err));
+  }
+  cached_ = cache.Keep(sql, stmt_);
+  return {};
+}
+
+Status Statement::Execute(std::string_view sql, std::span<const Value> args) {
+  auto stmt_failure = [&]() -> Status {
+    if (IsConnectionLoss(mysql_stmt_errno(stmt_))) conn_.MarkBroken();
+    return Fail(Failure(StatementError()));
+  };
   const unsigned long want = mysql_stmt_param_count(stmt_);
   if (want != args.size()) {
     return Fail(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
@@ -226,8 +353,14 @@ Status Statement::Prepare(std::string_view sql, std::span<const Value> args) {
         },
         args[i]);
   }
-  if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) return stmt_failure();
-  if (mysql_stmt_execute(stmt_) != 0) return stmt_failure();
+  for (bool again = true;; again = false) {
+    if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) return stmt_failure();
+    if (mysql_stmt_execute(stmt_) == 0) break;
+    // The server asks for a kept statement to be prepared again (the objects it reads changed): once.
+    if (!again || !cached_ || mysql_stmt_errno(stmt_) != ER_NEED_REPREPARE) return stmt_failure();
+    conn_.statements().Forget(std::exchange(stmt_, nullptr));
+    if (auto s = Prepare(sql); !s) return s;
+  }
   return BindResult();
 }
 

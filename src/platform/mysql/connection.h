@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/context.h"
@@ -21,6 +23,47 @@ namespace platform::mysql {
 
 // IsConnectionLoss reports whether a client error code means the connection itself is gone.
 bool IsConnectionLoss(unsigned code);
+
+// StatementCache keeps the statements prepared on one connection, keyed by their text, so that a statement
+// run again costs one round trip instead of three. It is bounded: beyond `capacity` the least recently used
+// idle statement is closed. A statement handed out is marked busy until it is given back, so that a cursor
+// still reading it is never re-executed or closed under it; a second user of the same text meanwhile gets a
+// statement of its own. Dropped with its connection, so a new connection starts empty.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  ~StatementCache() { Clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // Take gives the idle statement kept for `sql`, marked busy, or nullptr.
+  MYSQL_STMT* Take(std::string_view sql);
+  // Keep adds `stmt`, prepared from `sql` and busy, unless the cache is off or already holds `sql`; false
+  // when the caller still owns the statement.
+  bool Keep(std::string_view sql, MYSQL_STMT* stmt);
+  // Give marks a kept statement idle again.
+  void Give(MYSQL_STMT* stmt);
+  // Forget closes a kept statement (the server asked for it to be prepared again, or it broke).
+  void Forget(MYSQL_STMT* stmt);
+  // Disable closes every idle statement and keeps none from now on: the server has no room for more.
+  void Disable();
+  // Clear closes every statement.
+  void Clear();
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    std::string sql;
+    MYSQL_STMT* stmt;
+    bool busy;
+  };
+  using Entries = std::list<Entry>;  // most recently used first
+  Entries::iterator Locate(MYSQL_STMT* stmt);
+
+  std::size_t capacity_;
+  Entries entries_;
+  std::unordered_map<std::string_view, Entries::iterator> by_sql_;  // views into the entries' own text
+};
 
 class Connection {
  public:
@@ -43,28 +86,39 @@ class Connection {
   bool LostBeforeStart() const { return lost_before_start_; }
   void SetLostBeforeStart(bool lost) { lost_before_start_ = lost; }
 
+  // StillOpen reports, without a round trip, whether the server has not closed the connection (or sent
+  // something unasked, as it does when it kills it) while it sat idle.
+  bool StillOpen() const;
   Status Ping();
   // Run sends a statement without parameters over the text protocol and discards any result.
   Status RunText(std::string_view sql);
 
+  StatementCache& statements() { return statements_; }
+
   std::chrono::steady_clock::time_point idle_since;
 
  private:
-  Connection(MYSQL* mysql, const Config* config) : mysql_(mysql), config_(config) {}
+  Connection(MYSQL* mysql, const Config* config)
+      : mysql_(mysql), config_(config), statements_(config->statement_cache_size) {}
   void RecordFailure();
 
   MYSQL* mysql_;
   const Config* config_;  // the pool's, which outlives its connections
+  StatementCache statements_;
   std::atomic<bool> broken_{false};
   bool lost_before_start_ = false;
 };
 
-// Statement is one statement prepared and executed on a connection; it is closed when destroyed. While it
-// lives, the end of its Context kills it on the server and cuts the connection, so a blocked call returns.
+// Statement is one execution of a statement on a connection, prepared there once and kept in the
+// connection's cache; when destroyed it drains what is left of its result and goes back to the cache (or is
+// closed, when the cache could not keep it). While it lives, the end of its Context kills it on the server
+// and cuts the connection, so a blocked call returns.
 class Statement {
  public:
   static Result<std::unique_ptr<Statement>> Run(Connection& conn, const Context& ctx, std::string_view sql,
                                                 std::span<const Value> args);
+  // Check prepares a statement without running it, keeping it prepared for later runs.
+  static Status Check(Connection& conn, const Context& ctx, std::string_view sql);
   ~Statement();
 
   ExecResult exec_result() const;
@@ -74,7 +128,11 @@ class Statement {
 
  private:
   Statement(Connection& conn, const Context& ctx);
-  Status Prepare(std::string_view sql, std::span<const Value> args);
+  Status Prepare(std::string_view sql);
+  Status Execute(std::string_view sql, std::span<const Value> args);
+  // Release drains the result, then gives the statement back to the cache or closes it.
+  void Release();
+  Error StatementError() const;
   Status BindResult();
   // Fails with the context's error when the context has ended, else with the client's.
   Error Failure(const Error& client_error) const;
@@ -83,6 +141,7 @@ class Statement {
   Connection& conn_;
   Context ctx_;
   MYSQL_STMT* stmt_ = nullptr;
+  bool cached_ = false;  // stmt_ belongs to the connection's cache
   MYSQL_RES* meta_ = nullptr;
   std::vector<Column> columns_;
   std::vector<MYSQL_BIND> result_binds_;

@@ -55,7 +55,9 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
-      if (now - conn->idle_since > config_.idle_timeout) {
+      // A connection the server closed while it sat idle is found out here, before a kept statement is
+      // executed on it: an execution that fails cannot tell whether it ran.
+      if (now - conn->idle_since > config_.idle_timeout || !conn->StillOpen()) {
         --open_;
         lock.unlock();
         conn.reset();  // closing talks to the server: not under the lock
@@ -124,19 +126,9 @@ Result<ExecResult> Pool::ExecContext(const Context& ctx, std::string_view query,
 }
 
 Result<PreparedStatement> Pool::PrepareContext(const Context& ctx, std::string_view query) {
+  // Checked on the server, and kept prepared on the connection that checked it.
   return WithConnection(ctx, [&](Lease& lease) -> Result<PreparedStatement> {
-    MYSQL_STMT* stmt = mysql_stmt_init(lease->handle());
-    if (stmt == nullptr) return Fail("mysql: out of memory");
-    const bool ok = mysql_stmt_prepare(stmt, query.data(), query.size()) == 0;
-    std::optional<Error> err;
-    if (!ok) {
-      err = Error(fmt::format("Error {} ({}): {}", mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt),
-                              mysql_stmt_error(stmt)));
-      lease->SetLostBeforeStart(IsConnectionLoss(mysql_stmt_errno(stmt)));
-      if (lease->LostBeforeStart()) lease->MarkBroken();
-    }
-    mysql_stmt_close(stmt);
-    if (err) return Fail(*err);
+    if (auto s = Statement::Check(*lease, ctx, query); !s) return Fail(s.error());
     return PreparedStatement(*this, std::string(query));
   });
 }
@@ -213,8 +205,9 @@ Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, s
   return (*stmt)->exec_result();
 }
 
-Result<PreparedStatement> Tx::PrepareContext(const Context&, std::string_view query) {
+Result<PreparedStatement> Tx::PrepareContext(const Context& ctx, std::string_view query) {
   if (!lease_) return Fail(TxDone());
+  if (auto s = Statement::Check(**lease_, ctx, query); !s) return Fail(s.error());
   return PreparedStatement(*this, std::string(query));
 }
 

@@ -37,6 +37,8 @@ struct Config {
   std::chrono::seconds idle_timeout{300};
   // Time limit for making a connection (TCP connect and login).
   std::chrono::seconds connect_timeout{10};
+  // Statements kept prepared on each connection (the server's max_prepared_stmt_count bounds them all).
+  std::size_t statement_cache_size = 64;
 };
 
 class Connection;

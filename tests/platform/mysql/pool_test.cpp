@@ -162,37 +162,17 @@ TEST(Pool, ConnectionsKilledWhileIdleAreReplacedUnseen) {
 }
 
 TEST(Pool, RecoversAfterTheServerRestarts) {
-  // A server of its own, so that restarting it disturbs no other test.
-  const std::string script = tests::SourcePath("tests/support/mariadb_server");
-  const std::string dir = LUMO_RESTART_SERVER_DIR;
-  ASSERT_EQ(std::system((script + " start " + dir + " >/dev/null").c_str()), 0);
-  auto info = tests::ReadFile(dir + "/server.env");
-  tests::ServerInfo server;
-  for (std::size_t pos = 0; pos < info.size();) {
-    auto nl = info.find('\n', pos);
-    auto line = info.substr(pos, nl - pos);
-    pos = nl == std::string::npos ? info.size() : nl + 1;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "host") server.host = value;
-    if (key == "port") server.port = static_cast<unsigned>(std::stoul(value));
-    if (key == "user") server.user = value;
-    if (key == "password") server.password = value;
-  }
-  auto pool = *Pool::Open(ConfigFor(server, ""));
+  OwnServer server(LUMO_OWN_SERVER_DIR "/restart");
+  auto pool = *Pool::Open(ConfigFor(server.info(), ""));
   ASSERT_TRUE(pool->Ping(kBackground));
   ASSERT_EQ(pool->stats().idle, 1);
 
-  ASSERT_EQ(std::system((script + " stop " + dir + " >/dev/null").c_str()), 0);
-  const std::string restart = "LUMO_TEST_DB_PORT=" + std::to_string(server.port) + " " + script + " start " + dir + " >/dev/null";
-  ASSERT_EQ(std::system(restart.c_str()), 0);
+  server.Restart();
 
   // The idle connection died with the old server; the caller never sees that.
   std::int64_t one = 0;
   EXPECT_TRUE(pool->QueryRowContext(kBackground, "SELECT 1", {}).Scan(one));
   EXPECT_EQ(one, 1);
-  std::system((script + " stop " + dir + " >/dev/null").c_str());
 }
 
 TEST(Pool, ManyThreadsShareThePool) {
