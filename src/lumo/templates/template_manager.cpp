@@ -107,6 +107,11 @@ platform::Result<std::shared_ptr<const TemplateManager>> TemplateManager::New(co
     for (const std::string& file : PageFiles(templates_dir, page, shared)) {
       if (auto parsed = set->ParseFile(file); !parsed) return platform::Fail(std::move(parsed.error()));
     }
+    // Escaping is decided here, once: a page whose escaping cannot be decided stops start-up instead of
+    // failing every request, and rendering then shares the set without a lock.
+    if (set->Has("base")) {
+      if (auto analysed = set->Analyze("base"); !analysed) return platform::Fail(std::move(analysed.error()));
+    }
     manager->templates_.emplace(std::string(page), std::move(set));
   }
   return manager;

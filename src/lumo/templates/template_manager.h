@@ -66,9 +66,9 @@ inline constexpr std::array<std::string_view, 5> kDocElements = {
 
 class TemplateManager {
  public:
-  // New reads and parses every page of `kPages` under `templates_dir`. A missing layouts or partials
-  // directory only means there are none; a page file that is missing or does not parse is an error, given
-  // unchanged. `clock` feeds "currentYear" and must outlive the manager.
+  // New reads and parses every page of `kPages` under `templates_dir`, and decides the escaping of each
+  // page's "base". A missing layouts or partials directory only means there are none; a page file that is
+  // missing or does not parse, and a "base" whose escaping cannot be decided, is an error, given unchanged. `clock` feeds "currentYear" and must outlive the manager.
   [[nodiscard]] static platform::Result<std::shared_ptr<const TemplateManager>> New(
       const std::string& templates_dir, const platform::Clock& clock = platform::SystemClock::Instance());
 

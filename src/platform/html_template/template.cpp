@@ -30,6 +30,10 @@ platform::Error FileError(std::string_view op, const std::string& path, int err)
   return platform::Error(std::string(op) + " " + path + ": " + reason);
 }
 
+platform::Error NoTemplate(std::string_view name, std::string_view set) {
+  return platform::Error("template: no template \"" + std::string(name) + "\" in set \"" + std::string(set) + "\"");
+}
+
 }  // namespace
 
 platform::Status Set::ParseFile(const std::string& path) {
@@ -53,32 +57,31 @@ platform::Status Set::Parse(std::string_view name, std::string_view text) {
     std::string key = tree.name;
     templates_.insert_or_assign(std::move(key), std::make_shared<const internal::Tree>(std::move(tree)));
   }
-  std::lock_guard lock(mu_);
   analyses_.clear();
   return {};
 }
 
 bool Set::Has(std::string_view name) const { return templates_.contains(name); }
 
+platform::Status Set::Analyze(std::string_view name) {
+  if (!templates_.contains(name)) return Fail(NoTemplate(name, name_));
+  auto analysis = internal::Analyze(templates_, name);
+  if (!analysis) return Fail(analysis.error());
+  analyses_.insert_or_assign(std::string(name), std::move(*analysis));
+  return {};
+}
+
 platform::Status Set::Execute(platform::ByteSink& out, std::string_view name, const Value& data) const {
   if (templates_.empty()) {
     return Fail("template: \"" + std::string(name) + "\" is an incomplete or empty template");
   }
-  if (!templates_.contains(name)) {
-    return Fail("template: no template \"" + std::string(name) + "\" in set \"" + name_ + "\"");
+  if (auto it = analyses_.find(name); it != analyses_.end()) {
+    return internal::Execute(*it->second, data, out, step_limit_);
   }
-  std::shared_ptr<const internal::Analysis> analysis;
-  {
-    std::lock_guard lock(mu_);
-    auto it = analyses_.find(name);
-    if (it == analyses_.end()) {
-      auto made = internal::Analyze(templates_, name);
-      it = analyses_.emplace(std::string(name), std::move(made)).first;
-    }
-    if (!it->second) return Fail(it->second.error());
-    analysis = *it->second;
-  }
-  return internal::Execute(*analysis, data, out, step_limit_);
+  if (!templates_.contains(name)) return Fail(NoTemplate(name, name_));
+  auto analysis = internal::Analyze(templates_, name);
+  if (!analysis) return Fail(analysis.error());
+  return internal::Execute(**analysis, data, out, step_limit_);
 }
 
 }  // namespace platform::html_template

@@ -11,9 +11,10 @@
 // percent-escaped), `<script>` and `on*` handlers (values become JS literals or escaped string content),
 // `<style>` and `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped with their content). A place
 // that cannot be escaped safely (an action inside a tag name, branches ending in different contexts) is an
-// error of the first execution. The contexts are worked out once per entry template, on its first execution, under
-// the set's own lock; later executions only apply the chosen escapers. Text values are always untrusted:
-// there is no "safe HTML" kind. The template author's literal text is trusted.
+// error. Analyze works the contexts out once for an entry template, before the set is shared, so that
+// executing it only applies the chosen escapers and takes no lock; a template not analysed beforehand is
+// analysed afresh by each execution. Text values are always untrusted: there is no "safe HTML" kind. The
+// template author's literal text is trusted.
 //
 //   platform::html_template::Set set("page.html");
 //   set.AddFuncs({{"upper", Upper}});
@@ -29,15 +30,15 @@
 //   unopenable file              open <path>: <system error text, first letter lower-cased>
 //                                (read <path>: ... when it opens but cannot be read, as a directory)
 //
-// Printing null writes "<no value>" (escaped for its context, so "&lt;no value&gt;" in HTML text); a
-// missing map key reads as null. Parse must not run while another thread executes the same set.
+// An action that prints null (a missing map key reads as null) writes nothing, as a page author expects of
+// an absent value; inside a script it is the literal null. Text made from null by a function keeps its form
+// ({{print nil}} is "<no value>"). Parse and Analyze must not run while another thread executes the set.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ class Set {
   platform::Status ParseFile(const std::string& path);
   // Parse adds the template `name` with `text`, plus every define in it.
   platform::Status Parse(std::string_view name, std::string_view text);
+  // Analyze decides the escaping of template `name` and of everything it calls, once, for every later
+  // execution of it; an error names the place that cannot be escaped. Parsing again forgets it.
+  platform::Status Analyze(std::string_view name);
   // Has reports whether the set holds a template `name` (with content or not).
   bool Has(std::string_view name) const;
   const std::string& name() const { return name_; }
@@ -90,10 +94,8 @@ class Set {
   FuncMap funcs_;
   std::map<std::string, std::shared_ptr<const internal::Tree>, std::less<>> templates_;
   std::uint64_t step_limit_ = 0;
-  // The escaping analysis of each entry template (or its error), made on its first execution.
-  mutable std::mutex mu_;
-  mutable std::map<std::string, platform::Result<std::shared_ptr<const internal::Analysis>>, std::less<>>
-      analyses_;
+  // The escaping of each analysed entry template.
+  std::map<std::string, std::shared_ptr<const internal::Analysis>, std::less<>> analyses_;
 };
 
 }  // namespace platform::html_template

@@ -68,10 +68,19 @@ void ServiceDir::WriteDotenv(std::string_view content) const {
   std::ofstream(dir_ / ".env", std::ios::binary) << content;
 }
 
-void ServiceDir::DropTemplate(std::string_view relative) const {
+void ServiceDir::CopyTemplates() const {
   fs::remove(dir_ / "templates");
   fs::copy(tests::SourcePath("templates"), dir_ / "templates", fs::copy_options::recursive);
+}
+
+void ServiceDir::DropTemplate(std::string_view relative) const {
+  CopyTemplates();
   if (!fs::remove(dir_ / "templates" / relative)) ADD_FAILURE() << "no template " << relative;
+}
+
+void ServiceDir::WriteTemplate(std::string_view relative, std::string_view text) const {
+  CopyTemplates();
+  std::ofstream(dir_ / "templates" / relative, std::ios::trunc) << text;
 }
 
 ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_dir) {

@@ -52,8 +52,11 @@ class ServiceDir {
   void WriteDotenv(std::string_view content) const;
   // DropTemplate replaces the `templates` link by a copy of the tree without `relative`.
   void DropTemplate(std::string_view relative) const;
+  // WriteTemplate replaces the `templates` link by a copy of the tree where `relative` holds `text`.
+  void WriteTemplate(std::string_view relative, std::string_view text) const;
 
  private:
+  void CopyTemplates() const;
   std::filesystem::path dir_;
 };
 

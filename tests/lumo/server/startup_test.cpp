@@ -49,6 +49,7 @@ struct StartCase {
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};  // changes; nothing removes
   const char* dotenv = nullptr;                                         // no .env file when null
   const char* drop_template = nullptr;
+  const char* quotes_page = nullptr;  // replaces quotes/index.html when set
   bool port_taken = false;
   std::vector<std::string> lines = {};   // line beginnings that must appear, in this order
   std::vector<std::string> absent = {};  // line beginnings that must not appear
@@ -72,6 +73,12 @@ const StartCase kCases[] = {
      .lines = {"Connected to database successfully"},
      .absent = {"Starting server on port"},
      .last = "Failed to initialize templates:"},
+    {.name = "a page whose escaping cannot be decided",
+     .quotes_page = "{{define \"content\"}}<p title=\"{{if .User}}\">{{end}}</p>{{end}}",
+     .lines = {"Connected to database successfully"},
+     .absent = {"Starting server on port"},
+     .last = "Failed to initialize templates:template: index.html:1:",
+     .last_mentions = "{{if}} branches end in different contexts"},
     {.name = "port taken",
      .port_taken = true,
      .lines = {"Connected to database successfully", "Starting server on port {port}"},
@@ -121,6 +128,7 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
     ServiceDir dir;
     if (c.dotenv) dir.WriteDotenv(fill(c.dotenv));
     if (c.drop_template) dir.DropTemplate(c.drop_template);
+    if (c.quotes_page) dir.WriteTemplate("quotes/index.html", c.quotes_page);
     Environment env = BaseEnvironment(db, port);
     for (const auto& [key, value] : c.env) {
       if (value) env[key] = fill(*value);
