@@ -26,26 +26,30 @@ namespace esc = platform::html_template::internal;
 
 constexpr int kRows = 1000;
 
+// Rows are built as the service builds its quote rows: every row shares one key list.
 Value Row(int i, std::int64_t days_until) {
   static const char* const kTypes[] = {"No Reminder", "First Reminder", "Second Reminder", "Final Reminder"};
+  static const auto kKeys = platform::html_template::MapKeys::Make({
+      "CustomerEmail", "CustomerName", "DateIssued", "DaysSinceExpiry", "DaysUntilExpiry", "EnquiryID", "EnquiryRef",
+      "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil", "ValidUntilRelative"});
   const bool expired = days_until < 0;
   std::string relative = expired ? fmt::format("expired {} days ago", -days_until)
                                  : fmt::format("expires in {} days", days_until);
-  return Value(Value::Map{
-      {"ID", Value(std::int32_t{1000 + i})},
-      {"Username", Value(i % 3 == 0 ? "Jane Smith" : "Tom O'Neil")},
-      {"EnquiryID", Value(std::int32_t{5000 + i})},
-      {"EnquiryRef", Value(fmt::format("ENQ-{} Pump seals & gaskets", 5000 + i))},
-      {"CustomerName", Value(i % 2 == 0 ? "Harbour Water <Services>" : "Blue Gum Mining Pty Ltd")},
-      {"CustomerEmail", Value(i % 5 == 0 ? "" : fmt::format("buyer{}@customer.example", i))},
-      {"DateIssued", Value("2025-02-10T00:00:00Z")},
-      {"ValidUntil", Value("2025-03-12T00:00:00Z")},
-      {"ValidUntilRelative", Value(std::move(relative))},
-      {"DaysUntilExpiry", Value(days_until)},
-      {"DaysSinceExpiry", Value(-days_until)},
-      {"LatestReminderSent", Value(i % 4 == 0 ? "" : "2025-03-01T09:30:00Z")},
-      {"LatestReminderType", Value(kTypes[i % 4])},
-  });
+  return Value(Value::Map(kKeys, {
+                                     Value(i % 5 == 0 ? "" : fmt::format("buyer{}@customer.example", i)),
+                                     Value(i % 2 == 0 ? "Harbour Water <Services>" : "Blue Gum Mining Pty Ltd"),
+                                     Value("2025-02-10T00:00:00Z"),
+                                     Value(-days_until),
+                                     Value(days_until),
+                                     Value(std::int32_t{5000 + i}),
+                                     Value(fmt::format("ENQ-{} Pump seals & gaskets", 5000 + i)),
+                                     Value(std::int32_t{1000 + i}),
+                                     Value(i % 4 == 0 ? "" : "2025-03-01T09:30:00Z"),
+                                     Value(kTypes[i % 4]),
+                                     Value(i % 3 == 0 ? "Jane Smith" : "Tom O'Neil"),
+                                     Value("2025-03-12T00:00:00Z"),
+                                     Value(std::move(relative)),
+                                 }));
 }
 
 // Half the rows expire over the coming eight days (soonest first), half expired over the last sixty.

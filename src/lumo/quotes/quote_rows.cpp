@@ -77,22 +77,31 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Timestamp& now) {
 }
 
 Value::Map formatQuoteRow(const QuoteRow& q, const Timestamp& now) {
+  // Every row map has the same thirteen keys: they are made once and shared, and each row brings only its
+  // values, given here in the keys' byte order.
+  static const std::shared_ptr<const platform::html_template::MapKeys> kKeys =
+      platform::html_template::MapKeys::Make({
+          "CustomerEmail", "CustomerName", "DateIssued", "DaysSinceExpiry", "DaysUntilExpiry", "EnquiryID",
+          "EnquiryRef", "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil",
+          "ValidUntilRelative",
+      });
   ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), now);
-  return Value::Map{
-      {"ID", Value(q.GetID())},
-      {"Username", Value(platform::TitleCase(q.GetUsername()))},
-      {"EnquiryID", Value(q.GetEnquiryID())},
-      {"EnquiryRef", Value(q.GetEnquiryRef())},
-      {"CustomerName", Value(platform::TrimSpace(q.GetCustomerName()))},
-      {"CustomerEmail", Value(q.GetCustomerEmail())},
-      {"DateIssued", Value(formatDate(q.GetDateIssued()))},
-      {"ValidUntil", Value(formatDate(q.GetValidUntil()))},
-      {"ValidUntilRelative", Value(std::move(expiry.relative))},
-      {"DaysUntilExpiry", Value(expiry.daysUntil)},
-      {"DaysSinceExpiry", Value(expiry.daysSince)},
-      {"LatestReminderSent", Value(formatDate(q.GetReminderSent()))},
-      {"LatestReminderType", Value(reminderTypeString(q.GetReminderType()))},
-  };
+  std::vector<Value> values;
+  values.reserve(13);
+  values.emplace_back(q.GetCustomerEmail());
+  values.emplace_back(platform::TrimSpace(q.GetCustomerName()));
+  values.emplace_back(formatDate(q.GetDateIssued()));
+  values.emplace_back(expiry.daysSince);
+  values.emplace_back(expiry.daysUntil);
+  values.emplace_back(q.GetEnquiryID());
+  values.emplace_back(q.GetEnquiryRef());
+  values.emplace_back(q.GetID());
+  values.emplace_back(formatDate(q.GetReminderSent()));
+  values.emplace_back(reminderTypeString(q.GetReminderType()));
+  values.emplace_back(platform::TitleCase(q.GetUsername()));
+  values.emplace_back(formatDate(q.GetValidUntil()));
+  values.emplace_back(std::move(expiry.relative));
+  return Value::Map(kKeys, std::move(values));
 }
 
 }  // namespace lumo::quotes

@@ -1,5 +1,6 @@
 #include "platform/html_template/exec.h"
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,12 +34,35 @@ void ApplyText(Escaper e, std::string_view in, std::string& out) {
   }
 }
 
+// Ref is what an evaluation gives: a value that already exists (in the data, among the template's
+// literals, or made by an enclosing evaluation that outlives this one), referred to in place; or a value
+// made by the evaluation itself, held here. Printing, branching and calling templates then copy nothing.
+class Ref {
+ public:
+  Ref() : Ref(&kNull) {}
+  explicit Ref(const Value* v) : in_place_(v) {}
+  explicit Ref(Value v) : own_(std::move(v)) {}
+  Ref(Ref&& other) noexcept : own_(std::move(other.own_)), in_place_(other.in_place_) {}
+  Ref& operator=(Ref&& other) noexcept {
+    own_ = std::move(other.own_);
+    in_place_ = other.in_place_;
+    return *this;
+  }
+
+  const Value& get() const { return in_place_ != nullptr ? *in_place_ : own_; }
+  Value Take() && { return in_place_ != nullptr ? *in_place_ : std::move(own_); }
+
+ private:
+  Value own_;
+  const Value* in_place_ = nullptr;
+};
+
 class Executor {
  public:
   Executor(platform::ByteSink& sink, std::uint64_t step_limit) : sink_(sink), step_limit_(step_limit) {}
 
   platform::Status Run(const Instance& entry, const Value& data) {
-    vars_.emplace_back("$", data);
+    root_ = &data;
     auto flow = Walk(entry, entry.body, data);
     auto flushed = Flush();
     if (!flow) return platform::Fail(flow.error());
@@ -46,6 +70,13 @@ class Executor {
   }
 
  private:
+  // Var is a variable of the template being executed. Its value is its own: a later assignment to it, or
+  // to the variable it was set from, must not change what was read from it before.
+  struct Var {
+    std::string_view name;  // in the parsed tree, which outlives the execution
+    Value value;
+  };
+
   platform::Status Flush() {
     if (buf_.empty()) return {};
     auto st = sink_.Write(buf_);
@@ -103,7 +134,7 @@ class Executor {
         auto v = EvalPipe(inst, *n.pipe, dot);
         if (!v) return platform::Fail(v.error());
         if (!n.pipe->decl.empty()) return Flow::kNormal;
-        if (auto st = Print(*v, n.escapers); !st) return platform::Fail(st.error());
+        if (auto st = Print(v->get(), n.escapers); !st) return platform::Fail(st.error());
         return Flow::kNormal;
       }
       case Node::Kind::kIf:
@@ -128,8 +159,8 @@ class Executor {
     auto v = EvalPipe(inst, *n.pipe, dot);
     if (!v) return platform::Fail(v.error());
     platform::Result<Flow> flow = Flow::kNormal;
-    if (Truth(*v)) {
-      flow = Walk(inst, n.body, n.kind == Node::Kind::kWith ? *v : dot);
+    if (Truth(v->get())) {
+      flow = Walk(inst, n.body, n.kind == Node::Kind::kWith ? v->get() : dot);
     } else {
       flow = Walk(inst, n.else_body, dot);
     }
@@ -141,31 +172,32 @@ class Executor {
     const size_t scope = vars_.size();
     auto v = EvalPipe(inst, *n.pipe, dot);
     if (!v) return platform::Fail(v.error());
+    const Value& over = v->get();
     const auto& decl = n.pipe->decl;
     // Declared variables were pushed holding the whole value; each iteration sets them.
-    auto iterate = [&](const Value& key, const Value& elem) -> platform::Result<Flow> {
-      if (decl.size() == 1) vars_[scope].second = elem;
+    auto iterate = [&](Value key, const Value& elem) -> platform::Result<Flow> {
+      if (decl.size() == 1) vars_[scope].value = elem;
       if (decl.size() == 2) {
-        vars_[scope].second = key;
-        vars_[scope + 1].second = elem;
+        vars_[scope].value = std::move(key);
+        vars_[scope + 1].value = elem;
       }
       return Walk(inst, n.body, elem);
     };
     bool any = false;
     platform::Result<Flow> flow = Flow::kNormal;
-    if (const auto* list = v->Get<Value::List>()) {
+    if (const auto* list = over.Get<Value::List>()) {
       for (size_t i = 0; i < list->size() && flow && *flow != Flow::kBreak; ++i) {
         any = true;
         flow = iterate(Value(static_cast<std::int64_t>(i)), (*list)[i]);
       }
-    } else if (const auto* map = v->Get<Value::Map>()) {
+    } else if (const auto* map = over.Get<Value::Map>()) {
       for (auto it = map->begin(); it != map->end() && flow && *flow != Flow::kBreak; ++it) {
         any = true;
         flow = iterate(Value(it->first), it->second);
       }
-    } else if (!v->IsNull()) {
+    } else if (!over.IsNull()) {
       vars_.resize(scope);
-      return Fail(inst, n.line, "range can't iterate over " + DefaultText(*v));
+      return Fail(inst, n.line, "range can't iterate over " + DefaultText(over));
     }
     if (flow && !any) flow = Walk(inst, n.else_body, dot);
     vars_.resize(scope);
@@ -174,16 +206,18 @@ class Executor {
   }
 
   platform::Result<Flow> Call(const Instance& inst, const Node& n, const Value& dot) {
-    Value arg;
+    Ref arg;
     if (n.pipe) {
       auto v = EvalPipe(inst, *n.pipe, dot);
       if (!v) return platform::Fail(v.error());
       arg = std::move(*v);
     }
     // A called template sees only its own $ and variables.
-    std::vector<std::pair<std::string, Value>> outer = std::exchange(vars_, {{"$", arg}});
-    auto flow = Walk(*n.target, n.target->body, arg);
-    vars_ = std::move(outer);
+    const size_t outer_frame = std::exchange(frame_, vars_.size());
+    const Value* outer_root = std::exchange(root_, &arg.get());
+    auto flow = Walk(*n.target, n.target->body, arg.get());
+    root_ = outer_root;
+    frame_ = outer_frame;
     if (!flow) return flow;
     return Flow::kNormal;
   }
@@ -199,7 +233,7 @@ class Executor {
       if (chain.size() == 1) return Write(text);
     } else if (const auto* s = v.Get<std::string>()) {
       text = *s;
-    } else {
+    } else if (!v.IsNull()) {  // null leaves its place empty
       scratch_[0].clear();
       AppendDefaultText(v, scratch_[0]);
       text = scratch_[0];
@@ -217,112 +251,123 @@ class Executor {
     return {};
   }
 
-  platform::Result<Value> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
-    Value result;
+  platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
+    Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
-      auto v = EvalCommand(inst, pipe, cmd, dot, piped ? &result : nullptr);
+      auto v = EvalCommand(inst, pipe, cmd, dot, piped ? &result.get() : nullptr);
       if (!v) return v;
       result = std::move(*v);
       piped = true;
     }
     if (!pipe.decl.empty()) {
-      if (pipe.assign) {
+      if (pipe.assign && pipe.decl[0] == "$") {
+        root_ = &assigned_roots_.emplace_back(result.get());
+      } else if (pipe.assign) {
         for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-          if (it->first == pipe.decl[0]) {
-            it->second = result;
+          if (it->name == pipe.decl[0]) {
+            it->value = result.get();
             break;
           }
         }
       } else {
-        for (const std::string& name : pipe.decl) vars_.emplace_back(name, result);
+        for (const std::string& name : pipe.decl) vars_.push_back(Var{name, result.get()});
       }
     }
     return result;
   }
 
-  platform::Result<Value> EvalCommand(const Instance& inst, const Pipe& pipe, const Command& cmd, const Value& dot,
-                                      const Value* piped) {
+  platform::Result<Ref> EvalCommand(const Instance& inst, const Pipe& pipe, const Command& cmd, const Value& dot,
+                                    const Value* piped) {
     const Operand& head = cmd.words[0];
     if (head.kind != Operand::Kind::kFunction) return EvalOperand(inst, pipe, head, dot);
     return CallFunction(inst, pipe, head, std::span(cmd.words).subspan(1), dot, piped);
   }
 
-  platform::Result<Value> CallFunction(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                       std::span<const Operand> words, const Value& dot, const Value* piped) {
+  platform::Result<Ref> CallFunction(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                     std::span<const Operand> words, const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     if (fn.builtin != Operand::Builtin::kNone) {
       // and/or stop at the first argument that decides the result.
       if (count == 0) return Fail(inst, pipe.line, "wrong number of args for " + fn.name + ": want at least 1 got 0");
-      Value last;
+      Ref last;
       for (size_t i = 0; i < count; ++i) {
         if (i < words.size()) {
           auto v = EvalOperand(inst, pipe, words[i], dot);
           if (!v) return v;
           last = std::move(*v);
         } else {
-          last = *piped;
+          last = Ref(Value(*piped));  // a copy: the piped value is the result this one will replace
         }
-        if (Truth(last) == (fn.builtin == Operand::Builtin::kOr)) return last;
+        if (Truth(last.get()) == (fn.builtin == Operand::Builtin::kOr)) return last;
       }
       return last;
     }
-    std::vector<Value> args;
-    args.reserve(count);
+    // Arguments are gathered on one stack for the whole execution; a nested call stacks its own above.
+    const size_t base = args_.size();
     for (const Operand& w : words) {
       auto v = EvalOperand(inst, pipe, w, dot);
-      if (!v) return v;
-      args.push_back(std::move(*v));
+      if (!v) {
+        args_.resize(base);
+        return v;
+      }
+      args_.push_back(std::move(*v).Take());
     }
-    if (piped != nullptr) args.push_back(*piped);
-    auto r = fn.function(args);
+    if (piped != nullptr) args_.push_back(*piped);
+    auto r = fn.function(std::span<const Value>(args_).subspan(base));
+    args_.resize(base);
     if (!r) return platform::Fail(platform::Wrap(Prefix(inst, pipe.line) + ": error calling " + fn.name, r.error()));
-    return r;
+    return Ref(std::move(*r));
   }
 
-  // Fields reads the field chain from `v` in place; on a value that is not a map it gives nullptr and the
-  // error text.
-  static const Value* Fields(const Value* v, std::span<const std::string> fields, std::string& error) {
-    for (const std::string& field : fields) {
-      if (v->Get<Value::Map>() == nullptr) {
-        error = "can't evaluate field " + field + " in type " + std::string(KindName(*v));
+  // Fields reads the field chain of `op` from `v` in place; on a value that is not a map it gives nullptr
+  // and the error text.
+  static const Value* Fields(const Value* v, const Operand& op, std::string& error) {
+    for (size_t i = 0; i < op.fields.size(); ++i) {
+      const Value::Map* map = v->Get<Value::Map>();
+      if (map == nullptr) {
+        error = "can't evaluate field " + op.fields[i] + " in type " + std::string(KindName(*v));
         return nullptr;
       }
-      const Value* found = v->Find(field);
+      const Value* found = map->Find(op.fields[i], op.hints[i]);
       v = found != nullptr ? found : &kNull;
     }
     return v;
   }
 
-  // Lookup finds the value a plain operand (dot, a variable or a literal, with its field chain) names,
-  // without copying it.
-  const Value* Lookup(const Operand& op, const Value& dot, std::string& error) {
-    const Value* v = &op.literal;
-    if (op.kind == Operand::Kind::kDot) v = &dot;
-    if (op.kind == Operand::Kind::kVariable) {
-      for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-        if (it->first == op.name) {
-          v = &it->second;
-          break;
-        }
-      }
+  // Variable finds a variable of the current template by name; the parser saw that it is declared.
+  const Value* Variable(std::string_view name) const {
+    if (name == "$") return root_;
+    for (size_t i = vars_.size(); i > frame_; --i) {
+      if (vars_[i - 1].name == name) return &vars_[i - 1].value;
     }
-    return Fields(v, op.fields, error);
+    return &kNull;
   }
 
-  platform::Result<Value> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
+  // Lookup finds the value a plain operand (dot, a variable or a literal, with its field chain) names,
+  // without copying it. What it gives may change with the next assignment to a variable.
+  const Value* Lookup(const Operand& op, const Value& dot, std::string& error) const {
+    const Value* v = &op.literal;
+    if (op.kind == Operand::Kind::kDot) v = &dot;
+    if (op.kind == Operand::Kind::kVariable) v = Variable(op.name);
+    return Fields(v, op, error);
+  }
+
+  platform::Result<Ref> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
     std::string error;
     if (op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction) {
       const Value* v = Lookup(op, dot, error);
       if (v == nullptr) return Fail(inst, pipe.line, error);
-      return *v;
+      // Variables other than $ may be assigned while the value is still in use: take a copy of theirs.
+      if (op.kind == Operand::Kind::kVariable && op.name != "$") return Ref(Value(*v));
+      return Ref(v);
     }
     auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(inst, *op.pipe, dot)
                                                  : CallFunction(inst, pipe, op, {}, dot, nullptr);
     if (!base || op.fields.empty()) return base;
-    const Value* v = Fields(&*base, op.fields, error);
+    const Value* v = Fields(&base->get(), op, error);
     if (v == nullptr) return Fail(inst, pipe.line, error);
-    return Value(*v);
+    return Ref(Value(*v));
   }
 
   platform::ByteSink& sink_;
@@ -331,7 +376,11 @@ class Executor {
   int depth_ = 0;
   std::string buf_;
   std::string scratch_[2];
-  std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<Var> vars_;
+  size_t frame_ = 0;              // the first variable of the template being executed
+  const Value* root_ = nullptr;   // its $
+  std::deque<Value> assigned_roots_;  // values given to $ by {{$ = ...}}, which may still be read
+  std::vector<Value> args_;
 };
 
 }  // namespace

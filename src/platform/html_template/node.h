@@ -26,6 +26,8 @@ struct Operand {
   Value literal;
   std::string name;                 // variable name with its `$`, or function name
   std::vector<std::string> fields;  // the field chain read after the operand itself
+  // One per field: where it was last found, so that rows of one shape are read without a search.
+  std::vector<KeyHint> hints;
   std::shared_ptr<const Pipe> pipe;
   Function function;
   Builtin builtin = Builtin::kNone;

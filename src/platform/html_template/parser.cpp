@@ -285,6 +285,7 @@ class Parser {
       case Kind::kField:
         op.kind = Operand::Kind::kDot;
         op.fields.push_back(t.text);
+        op.hints.emplace_back();
         break;
       case Kind::kVariable:
         RequireVariable(t.text);
@@ -315,6 +316,7 @@ class Parser {
       if (op.kind == Operand::Kind::kLiteral || op.kind == Operand::Kind::kFunction)
         Throw("unexpected . after term \"" + t.text + "\"");
       op.fields.push_back(Next().text);
+      op.hints.emplace_back();
     }
     return op;
   }

@@ -86,7 +86,7 @@ TEST_F(LumoRenderTest, ReadsDataFromStandardInputAndRunsTheFirstFileByDefault) {
       R"( "Big": 18446744073709551615})";
   ToolRun r = RunTool({tree_.Path("letter.html")}, data);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "<p>&lt;b&gt;Ann&lt;/b&gt; 3 int 2.5 true &lt;no value&gt; b 1.8446744073709552e+19 $2.50 &lt;b...</p>\n");
+  EXPECT_EQ(r.out, "<p>&lt;b&gt;Ann&lt;/b&gt; 3 int 2.5 true  b 1.8446744073709552e+19 $2.50 &lt;b...</p>\n");
 
   r = RunTool({"-n", "other", "-d", "-", tree_.Path("letter.html")}, data);
   EXPECT_EQ(r.status, 0) << r.err;

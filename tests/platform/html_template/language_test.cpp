@@ -28,12 +28,12 @@ TEST(Language, ActionsAndPipelines) {
       {"plain text", "plain text"},
       {"{{.S}}", "hello"},
       {"{{.Nested.Inner.Name}}", "deep"},
-      {"{{.Missing}}", "&lt;no value&gt;"},
+      {"{{.Missing}}", ""},
       {"{{.I32}} {{.I64}} {{.F}} {{.True}}", "7 42 1.5 true"},
       {"{{.L}} {{.M}}", "[1 2 3] map[a:1 b:2]"},
       {"{{.Ts}}", "2025-03-05 14:07:09 +0000 UTC"},
       {"{{\"quoted\\t\"}}|{{`raw\\n`}}", "quoted\t|raw\\n"},
-      {"{{1}} {{-2}} {{0x1F}} {{2.50}} {{1e6}} {{'a'}} {{nil}}", "1 -2 31 2.5 1e+06 97 &lt;no value&gt;"},
+      {"{{1}} {{-2}} {{0x1F}} {{2.50}} {{1e6}} {{'a'}} {{nil}}", "1 -2 31 2.5 1e+06 97 "},
       {"{{$x := .S}}{{$x}}{{$x = \"bye\"}} {{$x}}", "hello bye"},
       {"{{$.S}}", "hello"},
       {"{{.S | printf \"%s!\"}}", "hello!"},
@@ -45,6 +45,34 @@ TEST(Language, ActionsAndPipelines) {
       {"x\n{{- /* multi\nline */ -}}\ny", "xy"},
   };
   RunCases(kCases);
+}
+
+TEST(Language, NullLeavesItsPlaceEmptyWhereverHtmlPrintsIt) {
+  const Case kCases[] = {
+      {"<p title=\"{{.Missing}}\">{{.Nil}}</p>", "<p title=\"\"></p>"},
+      {"<a href=\"/q?x={{.Missing}}\">{{.Nested.Missing}}</a>", "<a href=\"/q?x=\"></a>"},
+      {"<style>p { color: {{.Missing}} }</style>", "<style>p { color:  }</style>"},
+      {"<script>var x = {{.Missing}};</script>", "<script>var x =  null ;</script>"},  // a script needs its literal
+      {"{{print .Missing}}|{{.Missing | print}}", "&lt;no value&gt;|&lt;no value&gt;"},  // text made from null
+  };
+  RunCases(kCases);
+}
+
+TEST(Language, RowsOfManyShapesReadTheirOwnFields) {
+  // A field read remembers where it found its key; rows of another shape, or of no shared shape, must
+  // still be read by key.
+  const auto ab = MapKeys::Make({"A", "B"});
+  const auto bc = MapKeys::Make({"B", "C"});
+  ASSERT_TRUE(ab && bc);
+  EXPECT_EQ(MapKeys::Make({"B", "A"}), nullptr);  // not in byte order
+  Value::Map grown{{"C", Value("c")}};
+  grown.insert_or_assign("B", Value("grown"));
+  const Value rows(Value::List{
+      Value(Value::Map(ab, {Value("a1"), Value("b1")})), Value(Value::Map(bc, {Value("b2"), Value("c2")})),
+      Value(Value::Map(ab, {Value("a3"), Value("b3")})), Value(Value::Map{{"Z", Value("z")}, {"B", Value("b4")}}),
+      Value(Value::Map(bc, {Value("b5")})), Value(std::move(grown)),
+  });
+  EXPECT_EQ(Render("{{range .}}{{.B}},{{.C}};{{end}}", rows), "b1,;b2,c2;b3,;b4,;b5,;grown,c;");
 }
 
 TEST(Language, ControlStructures) {
@@ -63,7 +91,7 @@ TEST(Language, ControlStructures) {
       {"{{range .L}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
       {"{{range $e := .L}}{{$e}}{{end}}", "123"},
       {"{{$x := 1}}{{if .True}}{{$x = 2}}{{end}}{{$x}}", "2"},
-      {"{{define \"p\"}}[{{.}}]{{end}}{{template \"p\" .S}}{{template \"p\"}}", "[hello][&lt;no value&gt;]"},
+      {"{{define \"p\"}}[{{.}}]{{end}}{{template \"p\" .S}}{{template \"p\"}}", "[hello][]"},
       {"{{block \"b\" .I32}}block {{.}}{{end}}", "block 7"},
       {"{{define \"v\"}}{{$}}{{end}}{{$x := 1}}{{template \"v\" 5}}", "5"},
   };
@@ -75,7 +103,7 @@ TEST(Language, Builtins) {
       {"{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 false}} {{not .Empty}}", "0 2 3 false true"},
       {"{{and .False (index .L 99)}}", "false"},  // and stops before the failing argument
       {"{{len .S}} {{len .L}} {{len .M}}", "5 3 2"},
-      {"{{index .L 0}} {{index .M \"b\"}} {{index .M \"zz\"}}", "1 2 &lt;no value&gt;"},
+      {"{{index .L 0}} {{index .M \"b\"}} {{index .M \"zz\"}}", "1 2 "},
       {"{{slice .S 1 3}} {{slice .L 1}} {{slice .S}}", "el [2 3] hello"},
       {"{{eq .I32 7}} {{eq .I64 42}} {{eq .I32 7.0}} {{eq .S \"x\" \"hello\"}} {{eq .Nil nil}}",
        "true true true true true"},
