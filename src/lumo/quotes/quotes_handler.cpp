@@ -85,9 +85,13 @@ void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, con
       {"RecentlyExpiredQuotes", Value(std::move(*expired))},
       {"User", Value(getUsername(r))},
   });
-  if (auto s = deps_.tmpl->Render(w, "quotes/index.html", data); !s) {
-    platform::http::WriteError(w, s.error().message(), 500);
+  // The page is rendered whole before anything goes out, so that a render that fails part way answers 500
+  // with its error instead of a truncated page under 200. It is a few hundred KiB at most.
+  platform::StringSink page;
+  if (auto s = deps_.tmpl->Render(page, "quotes/index.html", data); !s) {
+    return platform::http::WriteError(w, s.error().message(), 500);
   }
+  (void)w.Write(page.str());  // a client gone away is no error of the page's
 }
 
 std::string getUsername(const platform::http::Request& r) {

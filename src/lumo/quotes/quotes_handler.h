@@ -61,7 +61,8 @@ class QuotesHandler {
   // GetOutstandingQuotesOnDay is the same for the quotes valid until exactly that day.
   platform::Result<Value::List> GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const;
 
-  // QuotesOutstandingView answers GET /go/quotes.
+  // QuotesOutstandingView answers GET /go/quotes: the page, rendered whole before it is sent, or 500 with
+  // the error's text.
   void QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 
   // DailyQuoteExpirationCheck is the reminder run: three passes, one line of output per letter.

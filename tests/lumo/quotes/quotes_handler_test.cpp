@@ -11,6 +11,7 @@
 #include "lumo/email/email_service.h"
 #include "platform/mysql/pool.h"
 #include "smtp_test_support.h"
+#include "tests/lumo/templates/temp_tree.h"
 #include "tests/platform/http/http_test_client.h"
 #include "tests/support/test_database.h"
 
@@ -300,6 +301,23 @@ TEST_F(QuotesHandlerTest, PageAnswers500WithTheDatabaseError) {
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(res->headers.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res->body, fmt::format("Error 1049 (42000): Unknown database '{}_missing'\n", db_.name()));
+}
+
+TEST_F(QuotesHandlerTest, AFailedRenderAnswers500WithNothingOfThePage) {
+  templates::testing::TempTree tree;
+  for (std::string_view page : templates::kPages) tree.Write(std::string(page), "");
+  tree.Write("layouts/base.html", R"({{define "base"}}<p>the start of the page</p>{{truncate "x" -1}}{{end}})");
+  tmpl_ = *templates::TemplateManager::New(tree.root());
+  auto handler = Handler(std::make_shared<RecordingSender>());
+  platform::http::testing::TestServer server(
+      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        handler->QuotesOutstandingView(w, r);
+      });
+  auto res = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_THAT(res->body, AllOf(::testing::StartsWith("template: base.html:1: executing \"base\""),
+                               HasSubstr("negative length"), Not(HasSubstr("the start of the page"))));
 }
 
 TEST(GetUsername, BasicNameTitleCasedOrGuest) {
