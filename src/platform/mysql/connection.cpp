@@ -222,7 +222,7 @@ Statement::Statement(Connection& conn, const Context& ctx) : conn_(conn), ctx_(c
 
 Statement::~Statement() {
   kill_guard_ = Context::Registration();  // no kill may land once the statement is gone
-  if (meta_ != nullptr) mysql_free_result(meta_);
+  DropResult();
   Release();
 }
 
@@ -353,15 +353,32 @@ Status Statement::Execute(std::string_view sql, std::span<const Value> args) {
         },
         args[i]);
   }
+  // A kept statement is prepared afresh and run once more when the server asks for that (the objects it
+  // reads changed), or when its result no longer has the columns it had when it was prepared (its table
+  // was altered; the execution only read).
+  auto stale = [&] {
+    const unsigned code = mysql_stmt_errno(stmt_);
+    return cached_ && (code == ER_NEED_REPREPARE || code == CR_NEW_STMT_METADATA);
+  };
   for (bool again = true;; again = false) {
     if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) return stmt_failure();
-    if (mysql_stmt_execute(stmt_) == 0) break;
-    // The server asks for a kept statement to be prepared again (the objects it reads changed): once.
-    if (!again || !cached_ || mysql_stmt_errno(stmt_) != ER_NEED_REPREPARE) return stmt_failure();
+    if (mysql_stmt_execute(stmt_) == 0) {
+      auto bound = BindResult();
+      if (bound || !again || !stale()) return bound;
+      DropResult();
+    } else if (!again || !stale()) {
+      return stmt_failure();
+    }
     conn_.statements().Forget(std::exchange(stmt_, nullptr));
     if (auto s = Prepare(sql); !s) return s;
   }
-  return BindResult();
+}
+
+void Statement::DropResult() {
+  if (meta_ != nullptr) mysql_free_result(std::exchange(meta_, nullptr));
+  columns_.clear();
+  result_binds_.clear();
+  names_.clear();
 }
 
 Status Statement::BindResult() {

@@ -134,6 +134,7 @@ class Statement {
   void Release();
   Error StatementError() const;
   Status BindResult();
+  void DropResult();
   // Fails with the context's error when the context has ended, else with the client's.
   Error Failure(const Error& client_error) const;
 
