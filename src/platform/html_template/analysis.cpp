@@ -13,6 +13,9 @@ class Analyzer {
  public:
   Analyzer(const Templates& templates, Analysis& result) : templates_(templates), result_(result) {}
 
+  // calls_missing tells that the analysis stopped at a call of a template the set lacks.
+  bool calls_missing() const { return calls_missing_; }
+
   // Escape gives the instance of template `name` for `start` and the context it ends in.
   platform::Result<Context> Escape(const Tree& tree, const Context& start, const Instance** inst) {
     for (Memo& m : memo_) {
@@ -94,7 +97,10 @@ class Analyzer {
       case Node::Kind::kRange: return Range(tree, n, c);
       case Node::Kind::kTemplate: {
         auto it = templates_.find(n.callee);
-        if (it == templates_.end()) return Fail(tree, n.line, "no such template \"" + n.callee + "\"");
+        if (it == templates_.end()) {
+          calls_missing_ = true;
+          return Fail(tree, n.line, "no such template \"" + n.callee + "\"");
+        }
         auto end = Escape(*it->second, c, &n.target);
         return end;
       }
@@ -143,6 +149,7 @@ class Analyzer {
 
   const Templates& templates_;
   Analysis& result_;
+  bool calls_missing_ = false;
   std::vector<Memo> memo_;
   std::vector<RangeFrame> ranges_;
   static constexpr std::uint64_t kMaxWork = 1'000'000;
@@ -151,11 +158,13 @@ class Analyzer {
 
 }  // namespace
 
-platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templates, std::string_view entry) {
+platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templates, std::string_view entry,
+                                                         bool* calls_missing) {
   auto result = std::make_shared<Analysis>();
   auto it = templates.find(entry);
   Analyzer analyzer(templates, *result);
   auto end = analyzer.Escape(*it->second, Context{}, &result->entry);
+  if (calls_missing != nullptr) *calls_missing = analyzer.calls_missing();
   if (!end) return platform::Fail(end.error());
   return std::shared_ptr<const Analysis>(std::move(result));
 }

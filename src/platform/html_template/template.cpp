@@ -65,7 +65,10 @@ bool Set::Has(std::string_view name) const { return templates_.contains(name); }
 
 platform::Status Set::Analyze(std::string_view name) {
   if (!templates_.contains(name)) return Fail(NoTemplate(name, name_));
-  auto analysis = internal::Analyze(templates_, name);
+  bool calls_missing = false;
+  auto analysis = internal::Analyze(templates_, name, &calls_missing);
+  // A call of a template the set lacks is an error of executing it, as for a template never analysed.
+  if (!analysis && calls_missing) return {};
   if (!analysis) return Fail(analysis.error());
   analyses_.insert_or_assign(std::string(name), std::move(*analysis));
   return {};

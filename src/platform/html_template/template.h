@@ -74,7 +74,8 @@ class Set {
   // Parse adds the template `name` with `text`, plus every define in it.
   platform::Status Parse(std::string_view name, std::string_view text);
   // Analyze decides the escaping of template `name` and of everything it calls, once, for every later
-  // execution of it; an error names the place that cannot be escaped. Parsing again forgets it.
+  // execution of it; an error names the place that cannot be escaped. A call of a template the set lacks
+  // is no error here: executing `name` reports it. Parsing again forgets the analysis.
   platform::Status Analyze(std::string_view name);
   // Has reports whether the set holds a template `name` (with content or not).
   bool Has(std::string_view name) const;

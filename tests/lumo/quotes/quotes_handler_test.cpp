@@ -307,7 +307,9 @@ TEST_F(QuotesHandlerTest, AFailedRenderAnswers500WithNothingOfThePage) {
   templates::testing::TempTree tree;
   for (std::string_view page : templates::kPages) tree.Write(std::string(page), "");
   tree.Write("layouts/base.html", R"({{define "base"}}<p>the start of the page</p>{{truncate "x" -1}}{{end}})");
-  tmpl_ = *templates::TemplateManager::New(tree.root());
+  auto failing = templates::TemplateManager::New(tree.root());
+  ASSERT_TRUE(failing) << failing.error().message();
+  tmpl_ = *failing;
   auto handler = Handler(std::make_shared<RecordingSender>());
   platform::http::testing::TestServer server(
       [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
