@@ -305,7 +305,7 @@ TEST_F(QuotesHandlerTest, PageAnswers500WithTheDatabaseError) {
 
 TEST_F(QuotesHandlerTest, AFailedRenderAnswers500WithNothingOfThePage) {
   templates::testing::TempTree tree;
-  for (std::string_view page : templates::kPages) tree.Write(std::string(page), "");
+  for (std::string_view page : templates::kPages) tree.Write(std::string(page), "{{/* unused */}}");
   tree.Write("layouts/base.html", R"({{define "base"}}<p>the start of the page</p>{{truncate "x" -1}}{{end}})");
   auto failing = templates::TemplateManager::New(tree.root());
   ASSERT_TRUE(failing) << failing.error().message();
