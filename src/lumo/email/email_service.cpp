@@ -39,18 +39,6 @@ std::int64_t ParsePort(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-// Seconds reads a positive whole number of seconds; anything else keeps `fallback`, so that a typo can
-// never switch a time limit off.
-std::chrono::milliseconds Seconds(std::string_view text, std::chrono::milliseconds fallback) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0 ||
-      value > 24 * 3600) {
-    return fallback;
-  }
-  return std::chrono::seconds(value);
-}
-
 std::vector<std::string> AddressList(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
@@ -91,9 +79,9 @@ EmailSettings EmailSettingsFromEnvironment() {
   s.smtp.FromAddress = Env("SMTP_FROM");
   if (std::vector<std::string> bccs = AddressList(Env("SMTP_BCC")); !bccs.empty())
     s.internal_bccs = std::move(bccs);
-  s.timeouts.connect = Seconds(Env("SMTP_CONNECT_TIMEOUT"), s.timeouts.connect);
-  s.timeouts.reply = Seconds(Env("SMTP_REPLY_TIMEOUT"), s.timeouts.reply);
-  s.timeouts.data = Seconds(Env("SMTP_DATA_TIMEOUT"), s.timeouts.data);
+  s.timeouts.connect = platform::dotenv::GetEnvSeconds("SMTP_CONNECT_TIMEOUT", s.timeouts.connect);
+  s.timeouts.reply = platform::dotenv::GetEnvSeconds("SMTP_REPLY_TIMEOUT", s.timeouts.reply);
+  s.timeouts.data = platform::dotenv::GetEnvSeconds("SMTP_DATA_TIMEOUT", s.timeouts.data);
   return s;
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
@@ -284,6 +286,17 @@ Status LoadDotenv(const std::string& path) {
 std::string GetEnv(std::string_view key, std::string_view default_value) {
   const char* value = std::getenv(std::string(key).c_str());
   return value == nullptr || *value == '\0' ? std::string(default_value) : std::string(value);
+}
+
+std::chrono::milliseconds GetEnvSeconds(std::string_view key, std::chrono::milliseconds fallback) {
+  const std::string text = GetEnv(key, "");
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0 ||
+      value > 24 * 3600) {
+    return fallback;
+  }
+  return std::chrono::seconds(value);
 }
 
 }  // namespace platform::dotenv

@@ -3,6 +3,7 @@
 #include <sys/sendfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -135,6 +136,11 @@ struct Shared {
   const ServerOptions options;
   const Handler handler;
   asio::thread_pool pool;
+  // Once set, every answer closes its connection and an idle connection closes at once.
+  std::atomic<bool> shutting_down{false};
+  std::mutex open_mu;  // guards open_connections
+  std::condition_variable all_closed;
+  std::size_t open_connections = 0;
 };
 
 // Connection owns one client socket. Everything that touches the socket, the timer and the read buffer
@@ -145,7 +151,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         buffer_(server.options.max_header_bytes + 8192),
-        server_(server) {}
+        server_(server) {
+    std::lock_guard lock(server_.open_mu);
+    ++server_.open_connections;
+  }
+
+  ~Connection() {
+    std::lock_guard lock(server_.open_mu);
+    if (--server_.open_connections == 0) server_.all_closed.notify_all();
+  }
 
   void Start() {
     boost::system::error_code ignored;
@@ -165,6 +179,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Pump(); });
     return {};
+  }
+
+  // ShuttingDown tells a handler's answer that it is the connection's last.
+  bool ShuttingDown() const { return server_.shutting_down; }
+
+  // Wind closes the connection from any thread if it is waiting for a request; one with a request in
+  // progress closes after the answer.
+  void Wind() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->Close();
+    });
   }
 
   // Abort closes the connection from any thread.
@@ -191,10 +216,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReadNext() {
     if (buffer_.size() > 0) return ReadHeader();
+    if (server_.shutting_down) return Close();
     // An idle connection keeps no read buffer or parser, so thousands of them cost little memory.
     buffer_.shrink_to_fit();
     Arm(server_.options.idle_timeout);
+    idle_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      self->idle_ = false;
       if (ec) return self->Close();
       self->ReadHeader();
     });
@@ -369,7 +397,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnAnswered(bool keep_alive) {
     canceller_.Cancel();
-    if (!keep_alive) return Shutdown();
+    if (!keep_alive || server_.shutting_down) return Shutdown();
     answered_ = true;
     if (watching_) {
       boost::system::error_code ignored;
@@ -418,6 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Context::Canceller canceller_;
   std::string reject_;
   Piece current_;
+  bool idle_ = false;  // waiting for the next request
   bool watching_ = false;
   bool answered_ = false;
   bool writing_ = false;
@@ -530,6 +559,7 @@ class ConnectionWriter final : public ResponseWriter {
     for (std::string_view value : h.Values("Connection")) {
       if (value.find("close") != std::string_view::npos) keep_alive_ = false;
     }
+    if (conn_.ShuttingDown()) keep_alive_ = false;
     h.Del("Connection");
     if (!keep_alive_) {
       h.Set("Connection", "close");
@@ -632,13 +662,16 @@ struct Server::Impl {
   void Accept();
   void OnAcceptError(const boost::system::error_code& ec);
   void Track(const std::shared_ptr<Connection>& conn);
+  void CloseListener();
+  void EndServing(Status outcome);
+  std::vector<std::shared_ptr<Connection>> Live();
   void StopAll();
 
   std::mutex mu;  // guards the fields up to ioc
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t prune_at = 64;
-  std::promise<Error> listener_failed;
-  bool listener_failed_set = false;
+  std::promise<Status> served;  // what ListenAndServe returns
+  bool served_set = false;
   bool stopped = false;
   asio::io_context ioc;
   Shared shared;
@@ -707,10 +740,14 @@ void Server::Impl::OnAcceptError(const boost::system::error_code& ec) {
     });
     return;
   }
+  EndServing(Fail("accept tcp: " + ec.message()));
+}
+
+void Server::Impl::EndServing(Status outcome) {
   std::lock_guard lock(mu);
-  if (!listener_failed_set) {
-    listener_failed_set = true;
-    listener_failed.set_value(Error("accept tcp: " + ec.message()));
+  if (!served_set) {
+    served_set = true;
+    served.set_value(std::move(outcome));
   }
 }
 
@@ -723,22 +760,31 @@ void Server::Impl::Track(const std::shared_ptr<Connection>& conn) {
   connections.push_back(conn);
 }
 
-void Server::Impl::StopAll() {
-  std::vector<std::weak_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mu);
-    if (stopped) return;
-    stopped = true;
-    live.swap(connections);
-  }
+void Server::Impl::CloseListener() {
   asio::post(ioc, [this] {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
   });
-  for (const auto& weak : live) {
-    if (auto conn = weak.lock()) conn->Abort();
+}
+
+std::vector<std::shared_ptr<Connection>> Server::Impl::Live() {
+  std::lock_guard lock(mu);
+  std::vector<std::shared_ptr<Connection>> live;
+  for (const auto& weak : connections) {
+    if (auto conn = weak.lock()) live.push_back(std::move(conn));
   }
+  return live;
+}
+
+void Server::Impl::StopAll() {
+  {
+    std::lock_guard lock(mu);
+    if (stopped) return;
+    stopped = true;
+  }
+  CloseListener();
+  for (const auto& conn : Live()) conn->Abort();
   shared.pool.join();
   ioc.stop();
   for (std::thread& t : io_threads) {
@@ -764,9 +810,25 @@ Result<int> Server::Start(std::string_view address) {
 }
 
 Status Server::ListenAndServe(std::string_view address) {
-  std::future<Error> failed = impl_->listener_failed.get_future();
+  std::future<Status> served = impl_->served.get_future();
   if (Result<int> port = Start(address); !port) return Fail(std::move(port.error()));
-  return Fail(failed.get());
+  return served.get();
+}
+
+bool Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  impl_->shared.shutting_down = true;  // before the connections are told, so that none misses it
+  impl_->CloseListener();
+  for (const auto& conn : impl_->Live()) conn->Wind();
+  Shared& shared = impl_->shared;
+  bool finished = false;
+  {
+    std::unique_lock lock(shared.open_mu);
+    finished = shared.all_closed.wait_until(lock, deadline, [&] { return shared.open_connections == 0; });
+  }
+  // A handler still running past the deadline would hold up Stop, which waits for it.
+  if (finished) Stop();
+  impl_->EndServing({});
+  return finished;
 }
 
 void Server::Stop() { impl_->StopAll(); }

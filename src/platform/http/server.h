@@ -12,7 +12,7 @@
 // A malformed request gets a 400 and the connection is closed.
 //
 //   Server server(ServerOptions{}, handler);
-//   Status st = server.ListenAndServe(":8080");   // returns only when the listener fails
+//   Status st = server.ListenAndServe(":8080");   // returns when the listener fails, or after Shutdown
 #pragma once
 
 #include <chrono>
@@ -53,12 +53,18 @@ class Server {
   ~Server();
 
   // ListenAndServe listens on `address` ("host:port"; ":port" means every interface, IPv6 and IPv4) and
-  // serves until the listener fails, which is the error it returns.
+  // serves until the listener fails, which is the error it returns, or until Shutdown, when it returns
+  // no error.
   [[nodiscard]] Status ListenAndServe(std::string_view address);
 
   // Start listens on `address` and serves on background threads; it gives the port listened on, which
   // is how a caller of ":0" learns the port the system chose.
   [[nodiscard]] Result<int> Start(std::string_view address);
+
+  // Shutdown stops serving in good order: the listener closes at once, idle connections close, and each
+  // request in progress gets its whole answer, after which its connection closes. It waits for that until
+  // `deadline` and tells whether every connection ended by then; the server is stopped when they did.
+  [[nodiscard]] bool Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // Stop closes the listener and every connection and waits for the running handlers to return.
   void Stop();

@@ -63,6 +63,12 @@ void Scheduler::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool Scheduler::Drain(std::chrono::steady_clock::time_point deadline) {
+  Stop();
+  std::unique_lock lock(in_progress_->mu);
+  return in_progress_->ended.wait_until(lock, deadline, [&] { return in_progress_->runs == 0; });
+}
+
 void Scheduler::Loop() {
   while (true) {
     const Timestamp::TimePoint now = clock_.Now().instant();
@@ -79,16 +85,26 @@ void Scheduler::Loop() {
 }
 
 void Scheduler::Launch(const std::shared_ptr<const Job>& job) {
+  const auto ended = [](InProgress& in_progress) {
+    std::lock_guard lock(in_progress.mu);
+    if (--in_progress.runs == 0) in_progress.ended.notify_all();
+  };
+  {
+    std::lock_guard lock(in_progress_->mu);
+    ++in_progress_->runs;
+  }
   try {
-    std::thread([job] {
+    std::thread([job, in_progress = in_progress_, ended] {
       try {
         (*job)();
       } catch (...) {
         // A run's failure is the job's to report; the schedule goes on regardless.
       }
+      ended(*in_progress);
     }).detach();
   } catch (const std::system_error&) {
     // No thread could be had for this run: it is lost, and the job's next run is planned as usual.
+    ended(*in_progress_);
   }
 }
 

@@ -15,6 +15,8 @@
 // the next run is the first planned instant after that (see plan.h).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,9 @@ class Scheduler {
   // Stop ends the scheduler's thread; runs already started go on to their end. A stopped scheduler stays
   // stopped.
   void Stop();
+  // Drain stops the scheduler and then waits until the runs in progress have ended or `deadline` has
+  // passed; it tells whether they all ended. This is how a process that stops lets its runs finish.
+  [[nodiscard]] bool Drain(std::chrono::steady_clock::time_point deadline);
 
  private:
   // NextAfter plans a job's run after `now`; `start` is the instant the scheduler started.
@@ -69,9 +74,17 @@ class Scheduler {
     Timestamp::TimePoint due;
   };
 
+  // InProgress counts the runs that have not ended; shared with the run threads, which may outlive the
+  // scheduler.
+  struct InProgress {
+    std::mutex mu;
+    std::condition_variable ended;
+    int runs = 0;
+  };
+
   Status Register(Job job, NextAfter next_after, bool run_at_start);
   void Loop();
-  static void Launch(const std::shared_ptr<const Job>& job);
+  void Launch(const std::shared_ptr<const Job>& job);
 
   const Zone zone_;
   const Clock& clock_;
@@ -82,6 +95,7 @@ class Scheduler {
   std::vector<Entry> entries_;  // after the start, touched only by thread_
   Timestamp::TimePoint start_;
   std::thread thread_;
+  const std::shared_ptr<InProgress> in_progress_ = std::make_shared<InProgress>();
 };
 
 }  // namespace platform::schedule

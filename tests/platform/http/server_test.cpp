@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/http/server.h"
@@ -263,6 +264,58 @@ TEST(ServerTest, ListenAndServeReportsAListenerFailure) {
   EXPECT_THAT(st.error().message(), HasSubstr("bind: Address already in use"));
   Server third(ServerOptions{}, Echo);
   EXPECT_THAT(third.ListenAndServe(":http-alt").error().message(), HasSubstr("unknown port"));
+}
+
+// A shutdown closes the listener at once and the idle connections, lets the request in progress finish
+// with its whole answer, and then lets ListenAndServe return without error.
+TEST(ServerTest, ShutdownFinishesTheRequestInProgressAndTakesNoNewOne) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Server server(ServerOptions{}, [&](ResponseWriter& w, const Request& req) {
+    if (req.path() == "/slow") {
+      entered.set_value();
+      released.wait();
+    }
+    (void)w.Write(std::string(100'000, 'x'));
+  });
+  const int port = [] {
+    Server probe(ServerOptions{}, Echo);
+    return probe.Start("127.0.0.1:0").value();
+  }();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto serving = std::async(std::launch::async, [&] { return server.ListenAndServe(address); });
+
+  std::optional<ClientConnection> idle;
+  for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
+    if (auto conn = ClientConnection::Dial(port)) idle.emplace(std::move(*conn));
+    else std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle->Read()->status, 200);  // kept alive
+  auto busy = ClientConnection::Dial(port);
+  ASSERT_TRUE(busy->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  entered.get_future().wait();
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto shut = std::async(std::launch::async, [&] { return server.Shutdown(deadline); });
+  bool refused = false;
+  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
+    refused = !ClientConnection::Dial(port).has_value();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "the listener still takes connections";
+  EXPECT_EQ(idle->ReadToClose().value(), "");
+
+  release.set_value();
+  auto answer = busy->Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body.size(), 100'000u);
+  EXPECT_EQ(answer->headers.Get("Connection"), "close");
+  EXPECT_TRUE(shut.get());
+  EXPECT_TRUE(serving.get().has_value());
 }
 
 TEST(ServerTest, ListensOnIpv6AndIpv4Together) {

@@ -231,6 +231,27 @@ TEST_F(SchedulerTest, RunsOverlapWithoutWaiting) {
   release->count_down();
 }
 
+// Draining stops the schedule and waits for the runs in progress, but not past its deadline.
+TEST_F(SchedulerTest, DrainWaitsForTheRunsInProgressUntilItsDeadline) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min, 30s));
+  auto release = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<std::latch>(2);
+  auto blocking = [release, started] {
+    started->count_down();
+    release->wait();
+  };
+  Scheduler scheduler(sydney_, time, time);
+  ASSERT_TRUE(scheduler.EveryMinutes(1, blocking, true).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(5, [] {}, true).has_value());  // ends at once
+  scheduler.Start();
+  time.AdvanceTo(time.AwaitSleep());  // the second run of the minute job
+  started->wait();
+
+  EXPECT_FALSE(scheduler.Drain(std::chrono::steady_clock::now()));
+  release->count_down();
+  EXPECT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + kPatience));
+}
+
 TEST_F(SchedulerTest, BothJobsStartAtEightWhenTheirInstantsMeet) {
   FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min));  // 07:59:00 AEDT
   Scheduler scheduler(sydney_, time, time);
