@@ -151,7 +151,10 @@ void QuotesHandler::PrintLine(std::string_view line) const {
 
 void QuotesHandler::DailyQuoteExpirationCheck() const {
   PrintLine("Running DailyQuoteExpirationCheck...");
-  for (const quoteReminderJob& job : reminderJobs) RunPass(job);
+  for (const quoteReminderJob& job : reminderJobs) {
+    if (deps_.stop.stop_requested()) return;
+    RunPass(job);
+  }
 }
 
 void QuotesHandler::RunPass(const quoteReminderJob& job) const {
@@ -164,6 +167,8 @@ void QuotesHandler::RunPass(const quoteReminderJob& job) const {
     return;
   }
   for (const Value& quote : *quotes) {
+    // The stop is looked at between letters only: a letter once begun is sent and recorded.
+    if (deps_.stop.stop_requested()) return;
     const Value::Map& row = *quote.Get<Value::Map>();
     const Value::Map data{
         {"CustomerName", row.at("CustomerName")},

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "lumo/db/quotes.h"
@@ -42,7 +43,8 @@ inline constexpr quoteReminderJob reminderJobs[] = {
 class QuotesHandler {
  public:
   // Dependencies of the handler. `guard` may be null: then nothing but the recorded reminders keeps two
-  // coinciding runs apart. `out` receives the run's progress lines.
+  // coinciding runs apart. `out` receives the run's progress lines. Once `stop` is requested, a run
+  // finishes the letter it is on (sending and recording it) and starts no other.
   struct Deps {
     std::shared_ptr<const db::QuoteQueries> queries;
     std::shared_ptr<const templates::TemplateManager> tmpl;
@@ -50,6 +52,7 @@ class QuotesHandler {
     std::shared_ptr<const ReminderGuard> guard;
     const platform::Clock* clock = &platform::SystemClock::Instance();
     std::ostream* out = nullptr;  // standard output when null
+    std::stop_token stop;         // never requested when default
   };
 
   explicit QuotesHandler(Deps deps);

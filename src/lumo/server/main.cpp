@@ -1,7 +1,18 @@
 // lumo-server: the back-office service. Start-up builds the long-lived objects in a fixed order, starts the
-// reminder scheduler and then serves HTTP on the main thread for the rest of the process's life. Any
-// failure on the way is one fatal log line and exit status 1.
+// reminder scheduler and then serves HTTP until a stop signal. Any failure on the way is one fatal log
+// line and exit status 1.
+//
+// SIGTERM or SIGINT stops the service in order, within STOP_TIMEOUT: the listener closes at once,
+// requests in flight finish, no reminder run starts, and a run in progress finishes the letter it is
+// sending (its SMTP session and its record) and starts no other. A letter the mail server accepted is
+// thus never left unrecorded by a deploy. A second signal ends the process at once.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -11,6 +22,7 @@
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/server/routes.h"
 #include "lumo/templates/template_manager.h"
+#include "platform/base/stop_signals.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/server.h"
 #include "platform/log/log.h"
@@ -22,6 +34,7 @@ namespace lumo::server {
 namespace {
 
 using platform::dotenv::GetEnv;
+using platform::dotenv::GetEnvSeconds;
 namespace log = platform::log;
 
 platform::mysql::Config DatabaseSettings() {
@@ -36,22 +49,72 @@ platform::mysql::Config DatabaseSettings() {
   return config;
 }
 
-// StartScheduler runs the reminder check every day at 08:00 Sydney time and every minute (at once too),
+constexpr std::chrono::seconds kDefaultStopTimeout{30};
+
+// ReminderSchedule runs the reminder check every day at 08:00 Sydney time and every minute (at once too),
 // each run on a thread of its own. Its set-up runs on a thread of its own and does not hold up start-up.
-void StartScheduler(std::shared_ptr<const quotes::QuotesHandler> handler) {
-  std::thread([handler = std::move(handler)] {
-    auto sydney = platform::schedule::LoadZone("Australia/Sydney");
-    if (!sydney) log::Printf("Failed to load Sydney timezone: {}", sydney.error().message());
-    // The scheduler lives as long as the process; it is never stopped.
-    auto* scheduler = new platform::schedule::Scheduler(sydney ? *sydney : platform::schedule::Zone::Utc());
-    auto check = [handler] { handler->DailyQuoteExpirationCheck(); };
-    (void)scheduler->EveryDayAt(8, 0, 0, check);
-    (void)scheduler->EveryMinutes(1, check, /*run_at_start=*/true);
-    scheduler->Start();
-  }).detach();
+class ReminderSchedule {
+ public:
+  // Start sets the scheduler up; the object must live as long as the process.
+  void Start(std::shared_ptr<const quotes::QuotesHandler> handler) {
+    std::thread([this, handler = std::move(handler)] {
+      auto sydney = platform::schedule::LoadZone("Australia/Sydney");
+      if (!sydney) log::Printf("Failed to load Sydney timezone: {}", sydney.error().message());
+      auto scheduler =
+          std::make_unique<platform::schedule::Scheduler>(sydney ? *sydney : platform::schedule::Zone::Utc());
+      auto check = [handler] { handler->DailyQuoteExpirationCheck(); };
+      (void)scheduler->EveryDayAt(8, 0, 0, check);
+      (void)scheduler->EveryMinutes(1, check, /*run_at_start=*/true);
+      std::lock_guard lock(mu_);
+      if (stopped_) return;  // a stop came first
+      scheduler->Start();
+      scheduler_ = std::move(scheduler);
+    }).detach();
+  }
+
+  // Stop starts no further run.
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (scheduler_) scheduler_->Stop();
+  }
+
+  // Drain waits until the runs in progress have ended or `deadline` has passed; it tells whether they all
+  // ended.
+  bool Drain(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mu_);
+    return scheduler_ == nullptr || scheduler_->Drain(deadline);
+  }
+
+ private:
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::unique_ptr<platform::schedule::Scheduler> scheduler_;
+};
+
+// Stop winds the service down after the first stop signal, allowing it `bound`, and ends the process. It
+// ends it with _Exit: threads cut off at the bound may still use what exit() would destroy.
+[[noreturn]] void Stop(const platform::StopSignals& signals, std::chrono::milliseconds bound,
+                       platform::http::Server& server, ReminderSchedule& schedule, std::stop_source& reminders) {
+  std::thread([&signals] { platform::StopSignals::EndBy(signals.Wait()); }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  reminders.request_stop();
+  schedule.Stop();
+  const bool requests_done = server.Shutdown(deadline);
+  const bool runs_done = schedule.Drain(deadline);
+  std::cout.flush();
+  if (requests_done && runs_done) {
+    log::Print("Server stopped");
+    std::_Exit(0);
+  }
+  log::Printf("Server stopped with work unfinished after {}s",
+              std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  std::_Exit(1);
 }
 
 [[noreturn]] void Run() {
+  // Before any thread starts, so that every thread of the process leaves the stop signals to Stop.
+  const platform::StopSignals signals;
   if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
 
   const platform::mysql::Config settings = DatabaseSettings();
@@ -70,11 +133,13 @@ void StartScheduler(std::shared_ptr<const quotes::QuotesHandler> handler) {
   // The process-wide e-mail service is never destroyed; the handler shares it without owning it.
   const email::EmailService& email_service = email::GetEmailService();
 
+  std::stop_source reminders;
   auto handler = quotes::NewQuotesHandler(quotes::QuotesHandler::Deps{
       .queries = queries,
       .tmpl = *tmpl,
       .emailService = std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
       .guard = std::make_shared<quotes::DatabaseReminderGuard>(*pool, settings.database),
+      .stop = reminders.get_token(),
   });
 
   platform::http::Handler router = BuildRouter(
@@ -82,13 +147,22 @@ void StartScheduler(std::shared_ptr<const quotes::QuotesHandler> handler) {
         handler->QuotesOutstandingView(w, r);
       });
 
-  StartScheduler(handler);
+  ReminderSchedule schedule;
+  schedule.Start(handler);
 
   const std::string port = GetEnv("PORT", "8080");
+  const std::chrono::milliseconds stop_timeout = GetEnvSeconds("STOP_TIMEOUT", kDefaultStopTimeout);
   log::Printf("Starting server on port {}", port);
   platform::http::Server server(platform::http::ServerOptions{}, std::move(router));
-  auto served = server.ListenAndServe(":" + port);
-  log::Fatal("Failed to start server:" + (served ? std::string("server stopped") : served.error().message()));
+  std::thread([&server, address = ":" + port] {
+    // Serving ends with a listener error, or without one when a stop shuts the server down.
+    if (auto served = server.ListenAndServe(address); !served) {
+      log::Fatal("Failed to start server:" + served.error().message());
+    }
+  }).detach();
+
+  signals.Wait();
+  Stop(signals, stop_timeout, server, schedule, reminders);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lumo/quotes/quotes_handler.h"
 
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,7 +90,8 @@ class QuotesHandlerTest : public ::testing::Test {
   }
 
   std::shared_ptr<const QuotesHandler> Handler(std::shared_ptr<const email::EmailSender> sender,
-                                               std::shared_ptr<platform::mysql::Pool> pool = nullptr) {
+                                               std::shared_ptr<platform::mysql::Pool> pool = nullptr,
+                                               std::stop_token stop = {}) {
     if (!pool) pool = pool_;
     return NewQuotesHandler(QuotesHandler::Deps{
         .queries = std::make_shared<const db::Queries>(db::New(pool)),
@@ -97,6 +99,7 @@ class QuotesHandlerTest : public ::testing::Test {
         .emailService = std::move(sender),
         .guard = std::make_shared<DatabaseReminderGuard>(pool, db_.name()),
         .out = &out_,
+        .stop = std::move(stop),
     });
   }
 
@@ -261,6 +264,30 @@ TEST_F(QuotesHandlerTest, OverlappingRunsSendEachLetterOnce) {
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
   const auto lines = OutputLines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Error") != std::string::npos; }), 0);
+}
+
+// A stop that comes while a letter is being sent lets that letter be sent and recorded, and starts no other.
+TEST_F(QuotesHandlerTest, AStopFinishesTheLetterInProgressAndStartsNoOther) {
+  AddQuote(1, 7);
+  AddQuote(2, 7);
+  AddQuote(3, -7);
+  struct StoppingSender final : email::EmailSender {
+    platform::Status SendTemplateEmail(const std::string& to, const std::string& s, const std::string& t,
+                                       const Value& d, const std::vector<std::string>& c,
+                                       const std::vector<std::string>& b) const override {
+      stop.request_stop();
+      return inner->SendTemplateEmail(to, s, t, d, c, b);
+    }
+    mutable std::stop_source stop;
+    std::shared_ptr<RecordingSender> inner = std::make_shared<RecordingSender>();
+  };
+  auto sender = std::make_shared<StoppingSender>();
+  auto handler = Handler(sender, nullptr, sender->stop.get_token());
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                         "FirstReminder sent and recorded for quote 1"));
+  EXPECT_EQ(sender->inner->letters().size(), 1u);
+  EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(quote_id) FROM quote_reminders"), "1");
 }
 
 TEST_F(QuotesHandlerTest, PageThroughRealHttp) {

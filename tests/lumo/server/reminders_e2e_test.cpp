@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -107,9 +108,10 @@ TEST(ServiceEndToEnd, StartupRunSendsTheDueLettersAndThePageShowsThem) {
   EXPECT_THAT(RowOf(page->body, "RL-0456 Lab-grade pressure sensors"), HasSubstr(">No Reminder<"));
 }
 
-// SlowScript accepts everything but holds its reply to each message for `delay`, counting the messages it
-// has received, so that a letter is in flight long enough for a second replica or a kill to meet it.
-std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::chrono::milliseconds delay,
+// SlowScript accepts everything but holds its reply to each message for `delay`, or for good when there is
+// none, counting the messages it has received, so that a letter is in flight long enough for a second
+// replica, a kill or a stop to meet it.
+std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::optional<std::chrono::milliseconds> delay,
                                                         std::shared_ptr<std::atomic<int>> received) {
   return [delay, received, standard = email::testing::StandardScript({"8BITMIME"})] {
     return ScriptedSmtpPeer::Responder(
@@ -117,12 +119,19 @@ std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::chrono::millisecond
           std::string reply = inner(line);
           if (in_message) {
             ++*received;
-            std::this_thread::sleep_for(delay);
+            if (!delay) return std::string(email::testing::kSilent);
+            std::this_thread::sleep_for(*delay);
           }
           in_message = reply.starts_with("354");
           return reply;
         });
   };
+}
+
+// AwaitFirstMessage waits until the mail server has received a message.
+bool AwaitFirstMessage(const std::atomic<int>& received) {
+  for (int i = 0; i < 1000 && received == 0; ++i) std::this_thread::sleep_for(20ms);
+  return received == 1;
 }
 
 struct Letter {
@@ -177,8 +186,7 @@ TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
   ScriptedSmtpPeer peer(SlowScript(3s, received), std::nullopt);
   ServiceDir dir;
   ServiceProcess a(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
-  for (int i = 0; i < 1000 && *received == 0; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(*received, 1) << "the first replica did not get to its first letter";
+  ASSERT_TRUE(AwaitFirstMessage(*received)) << "the first replica did not get to its first letter";
 
   ServiceProcess b(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
   ASSERT_TRUE(b.WaitForOutput("Running DailyQuoteExpirationCheck...")) << b.Output();
@@ -201,6 +209,67 @@ TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
   }
   EXPECT_EQ(accepted, std::multiset<std::string>(kDueSubjects.begin(), kDueSubjects.end()));
   EXPECT_THAT(cut_off, SizeIs(1)) << "the letter the killed replica was sending";
+}
+
+// SIGTERM while the mail server holds its reply to the first letter: the service waits for the reply,
+// records the letter, starts no other and exits 0. The letter is accepted once and recorded once.
+TEST(ServiceStop, AStopWhileALetterIsSentRecordsItAndSendsNoOther) {
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  auto received = std::make_shared<std::atomic<int>>(0);
+  ScriptedSmtpPeer peer(SlowScript(2s, received), std::nullopt);
+  ServiceDir dir;
+  ServiceProcess service(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  ASSERT_TRUE(AwaitFirstMessage(*received));
+  service.Signal(SIGTERM);
+
+  ASSERT_EQ(service.WaitExit(20s), 0) << ::testing::PrintToString(service.LogLines());
+  EXPECT_THAT(Lines(service.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                                   "FirstReminder sent and recorded for quote 1"));
+  EXPECT_THAT(service.LogLines().back(), ::testing::EndsWith(" Server stopped"));
+  EXPECT_EQ(NewRows(db), "1");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = 1 AND reminder_type = 1"), "1");
+  const std::vector<Letter> letters = LettersOf(peer);
+  ASSERT_THAT(letters, SizeIs(1));
+  EXPECT_TRUE(letters[0].accepted);
+}
+
+// A stop that cannot finish, because the mail server never answers a letter, ends at STOP_TIMEOUT with
+// status 1, or at once on a second signal.
+TEST(ServiceStop, AStuckStopEndsAtItsBoundOrOnASecondSignal) {
+  struct Case {
+    const char* name;
+    bool second_signal;
+    int status;
+    const char* last_line;  // null: the process ends without a line of its own
+  };
+  const Case kCases[] = {
+      {"bound", false, 1, " Server stopped with work unfinished after 2s"},
+      {"second signal", true, 128 + SIGTERM, nullptr},
+  };
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto received = std::make_shared<std::atomic<int>>(0);
+    ScriptedSmtpPeer peer(SlowScript(std::nullopt, received), std::nullopt);
+    ServiceDir dir;
+    Environment env = BaseEnvironment(db, FreePort(), peer.port());
+    env["STOP_TIMEOUT"] = c.second_signal ? "600" : "2";
+    ServiceProcess service(env, dir.path());
+    ASSERT_TRUE(AwaitFirstMessage(*received));
+    service.Signal(SIGTERM);
+    if (c.second_signal) {
+      EXPECT_EQ(service.WaitExit(500ms), std::nullopt) << "the stop did not wait for the letter";
+      service.Signal(SIGTERM);
+    }
+    EXPECT_EQ(service.WaitExit(20s), c.status);
+    const std::vector<std::string> log = service.LogLines();
+    ASSERT_FALSE(log.empty());
+    if (c.last_line) EXPECT_THAT(log.back(), ::testing::EndsWith(c.last_line));
+    else EXPECT_THAT(log, ::testing::Each(::testing::Not(::testing::HasSubstr("Server stopped"))));
+    EXPECT_EQ(NewRows(db), "0");
+  }
 }
 
 }  // namespace

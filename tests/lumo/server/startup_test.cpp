@@ -1,10 +1,13 @@
 // Start-up of the real lumo-server process: the fatal exits, the order of its log lines, the line form, and
-// how a `.env` file merges into the environment.
+// how a `.env` file merges into the environment; and how a stop signal ends serving.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -173,6 +176,43 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
       EXPECT_FALSE(platform::http::testing::Fetch(port, "GET", "/go/quotes")) << "it listened";
     }
   }
+}
+
+// SIGTERM while a large PDF is on its way to a client: the listener closes at once, the answer arrives
+// whole, and the process exits 0.
+TEST(ServiceStop, ARequestInFlightGetsItsWholeAnswerAndNewConnectionsAreRefused) {
+  tests::TestDatabase db;
+  ServiceDir dir;
+  std::filesystem::remove(dir.path() / "webroot");
+  std::filesystem::create_directories(dir.path() / "webroot/pdf");
+  const std::string pdf(16 << 20, 'p');  // more than the sockets between the two hold
+  std::ofstream(dir.path() / "webroot/pdf/catalogue.pdf", std::ios::binary) << pdf;
+  const int port = FreePort();
+  ServiceProcess service(BaseEnvironment(db, port), dir.path());
+  ASSERT_TRUE(service.WaitForLog("Starting server on port"));
+  std::optional<platform::http::testing::ClientConnection> conn;
+  for (int attempt = 0; attempt < 100 && !conn; ++attempt) {
+    if (auto dialed = platform::http::testing::ClientConnection::Dial(port)) conn.emplace(std::move(*dialed));
+    else std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->Send("GET /go/pdf/catalogue.pdf HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn->AwaitAnswer());
+
+  service.Signal(SIGTERM);
+  bool refused = false;
+  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+    refused = !platform::http::testing::ClientConnection::Dial(port).has_value();
+    if (!refused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused) << "the service still takes connections";
+  auto answer = conn->Read();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body.size(), pdf.size());
+  EXPECT_EQ(answer->body, pdf);
+  EXPECT_EQ(service.WaitExit(20s), 0);
+  EXPECT_TRUE(StartsWith(service.LogLines().back(), "Server stopped"));
 }
 
 }  // namespace

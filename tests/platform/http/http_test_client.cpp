@@ -64,6 +64,14 @@ Result<std::size_t> ClientConnection::Fill() {
   }
 }
 
+Status ClientConnection::AwaitAnswer() {
+  if (!buffer_.empty()) return {};
+  Result<std::size_t> n = Fill();
+  if (!n) return Fail(std::move(n.error()));
+  if (*n == 0) return Fail("connection closed");
+  return {};
+}
+
 Result<std::string> ClientConnection::ReadLine() {
   for (;;) {
     if (const std::size_t end = buffer_.find("\r\n"); end != std::string::npos) {

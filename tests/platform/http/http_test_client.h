@@ -46,6 +46,9 @@ class ClientConnection {
   Status Send(std::string_view bytes);
   // Read reads one answer; `head_request` says the request was HEAD, whose answer has no body.
   Result<Response> Read(bool head_request = false);
+  // AwaitAnswer waits until the first bytes of an answer have arrived, without taking them; Read then
+  // reads the answer as usual. It shows that the server is working on the request.
+  Status AwaitAnswer();
   // ReadToClose reads every remaining byte until the server closes; an error when it does not in time.
   Result<std::string> ReadToClose();
   // CloseWrite ends the sending half, as a client that has sent everything it will.
