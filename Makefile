@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test fuzz bootstrap build-debug build-release clean
+.PHONY: run test fuzz package bootstrap build-debug build-release clean
 
 run: bootstrap
 	cmake --preset release
@@ -18,6 +18,12 @@ test: bootstrap build-debug
 # One fuzz target for a while: make fuzz TARGET=http [FUZZ_SECONDS=600]
 fuzz: bootstrap
 	scripts/fuzz $(TARGET)
+
+# The Debian package, from the optimised service and preview tool only (not the benchmarks).
+package: bootstrap
+	cmake --preset release
+	cmake --build --preset release --target lumo-server lumo-render
+	cd build/release && cpack
 
 bootstrap:
 	scripts/bootstrap

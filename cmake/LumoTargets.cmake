@@ -63,10 +63,12 @@ function(lumo_executable name)
   target_link_libraries(${name} PRIVATE lumo_options ${ARG_DEPS})
 endfunction()
 
-# lumo_test(NAME SOURCES file... DEPS target... [DATABASE] [LABELS label...])
+# lumo_test(NAME SOURCES file... DEPS target... [DATABASE] [WHOLE] [LABELS label...])
 # DATABASE tests run against the private MariaDB server that the test fixture starts once per run.
+# WHOLE registers the binary as one test instead of one per test case, for cases that share a costly
+# set-up of their suite.
 function(lumo_test name)
-  cmake_parse_arguments(ARG "DATABASE" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DATABASE;WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
   lumo_sources_present(present ${ARG_SOURCES})
   if(NOT present)
     return()
@@ -80,6 +82,13 @@ function(lumo_test name)
   if(ARG_DATABASE)
     list(APPEND props FIXTURES_REQUIRED mariadb ENVIRONMENT "LUMO_TEST_DB_FILE=${LUMO_TEST_DB_FILE}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
-                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    if(props)
+      set_tests_properties(${name} PROPERTIES ${props})
+    endif()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
+                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  endif()
 endfunction()

@@ -83,13 +83,13 @@ void ServiceDir::WriteTemplate(std::string_view relative, std::string_view text)
   std::ofstream(dir_ / "templates" / relative, std::ios::trunc) << text;
 }
 
-ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_dir) {
+ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_dir, fs::path binary_path) {
   std::vector<std::string> entries;
   for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = LUMO_SERVER_BINARY;
+  std::string binary = binary_path.empty() ? LUMO_SERVER_BINARY : binary_path.string();
   if (access(binary.c_str(), X_OK) != 0) ADD_FAILURE() << binary << " cannot be run";
   std::array<char*, 2> argv = {binary.data(), nullptr};
 

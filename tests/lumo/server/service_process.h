@@ -62,7 +62,9 @@ class ServiceDir {
 
 class ServiceProcess {
  public:
-  ServiceProcess(const Environment& env, const std::filesystem::path& working_dir);
+  // `binary` empty: the lumo-server of this build.
+  ServiceProcess(const Environment& env, const std::filesystem::path& working_dir,
+                 std::filesystem::path binary = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
