@@ -128,11 +128,25 @@ std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::optional<std::chron
   };
 }
 
-// AwaitFirstMessage waits until the mail server has received a message.
-bool AwaitFirstMessage(const std::atomic<int>& received) {
-  for (int i = 0; i < 1000 && received == 0; ++i) std::this_thread::sleep_for(20ms);
-  return received == 1;
-}
+// SlowMail is the demo database and a SlowScript mail server, for services started in `dir`.
+struct SlowMail {
+  explicit SlowMail(std::optional<std::chrono::milliseconds> delay)
+      : peer(SlowScript(delay, received), std::nullopt) {
+    db.ExecFile("db/demo.sql");
+  }
+  // Environment is a service's, on a port of its own.
+  Environment Env() const { return BaseEnvironment(db, FreePort(), peer.port()); }
+  // AwaitFirstMessage waits until the mail server has received a message.
+  bool AwaitFirstMessage() const {
+    for (int i = 0; i < 1000 && *received == 0; ++i) std::this_thread::sleep_for(20ms);
+    return *received == 1;
+  }
+
+  tests::TestDatabase db;
+  std::shared_ptr<std::atomic<int>> received = std::make_shared<std::atomic<int>>(0);
+  ScriptedSmtpPeer peer;
+  ServiceDir dir;
+};
 
 struct Letter {
   std::string subject;
@@ -152,13 +166,11 @@ std::vector<Letter> LettersOf(ScriptedSmtpPeer& peer) {
 }
 
 TEST(ServiceReplicas, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
-  tests::TestDatabase db;
-  db.ExecFile("db/demo.sql");
-  auto received = std::make_shared<std::atomic<int>>(0);
-  ScriptedSmtpPeer peer(SlowScript(1s, received), std::nullopt);
-  ServiceDir dir;
-  ServiceProcess a(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
-  ServiceProcess b(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  SlowMail mail(1s);
+  const tests::TestDatabase& db = mail.db;
+  ScriptedSmtpPeer& peer = mail.peer;
+  ServiceProcess a(mail.Env(), mail.dir.path());
+  ServiceProcess b(mail.Env(), mail.dir.path());
 
   // Each replica's start-up run ends with the line of the last letter, whether it sent the letter or found
   // it recorded by the other after waiting for it.
@@ -180,15 +192,13 @@ TEST(ServiceReplicas, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
 // then finds no row and sends the letter itself: the mail server receives the message twice but accepts it
 // (250) once, and one row records it. Every due letter ends up accepted once and recorded once.
 TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
-  tests::TestDatabase db;
-  db.ExecFile("db/demo.sql");
-  auto received = std::make_shared<std::atomic<int>>(0);
-  ScriptedSmtpPeer peer(SlowScript(3s, received), std::nullopt);
-  ServiceDir dir;
-  ServiceProcess a(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
-  ASSERT_TRUE(AwaitFirstMessage(*received)) << "the first replica did not get to its first letter";
+  SlowMail mail(3s);
+  const tests::TestDatabase& db = mail.db;
+  ScriptedSmtpPeer& peer = mail.peer;
+  ServiceProcess a(mail.Env(), mail.dir.path());
+  ASSERT_TRUE(mail.AwaitFirstMessage()) << "the first replica did not get to its first letter";
 
-  ServiceProcess b(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
+  ServiceProcess b(mail.Env(), mail.dir.path());
   ASSERT_TRUE(b.WaitForOutput("Running DailyQuoteExpirationCheck...")) << b.Output();
   a.Signal(SIGKILL);
   EXPECT_EQ(a.WaitExit(10s), 128 + SIGKILL);
@@ -214,13 +224,11 @@ TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
 // SIGTERM while the mail server holds its reply to the first letter: the service waits for the reply,
 // records the letter, starts no other and exits 0. The letter is accepted once and recorded once.
 TEST(ServiceStop, AStopWhileALetterIsSentRecordsItAndSendsNoOther) {
-  tests::TestDatabase db;
-  db.ExecFile("db/demo.sql");
-  auto received = std::make_shared<std::atomic<int>>(0);
-  ScriptedSmtpPeer peer(SlowScript(2s, received), std::nullopt);
-  ServiceDir dir;
-  ServiceProcess service(BaseEnvironment(db, FreePort(), peer.port()), dir.path());
-  ASSERT_TRUE(AwaitFirstMessage(*received));
+  SlowMail mail(2s);
+  const tests::TestDatabase& db = mail.db;
+  ScriptedSmtpPeer& peer = mail.peer;
+  ServiceProcess service(mail.Env(), mail.dir.path());
+  ASSERT_TRUE(mail.AwaitFirstMessage());
   service.Signal(SIGTERM);
 
   ASSERT_EQ(service.WaitExit(20s), 0) << ::testing::PrintToString(service.LogLines());
@@ -247,17 +255,13 @@ TEST(ServiceStop, AStuckStopEndsAtItsBoundOrOnASecondSignal) {
       {"bound", false, 1, " Server stopped with work unfinished after 2s"},
       {"second signal", true, 128 + SIGTERM, nullptr},
   };
-  tests::TestDatabase db;
-  db.ExecFile("db/demo.sql");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto received = std::make_shared<std::atomic<int>>(0);
-    ScriptedSmtpPeer peer(SlowScript(std::nullopt, received), std::nullopt);
-    ServiceDir dir;
-    Environment env = BaseEnvironment(db, FreePort(), peer.port());
+    SlowMail mail(std::nullopt);
+    Environment env = mail.Env();
     env["STOP_TIMEOUT"] = c.second_signal ? "600" : "2";
-    ServiceProcess service(env, dir.path());
-    ASSERT_TRUE(AwaitFirstMessage(*received));
+    ServiceProcess service(env, mail.dir.path());
+    ASSERT_TRUE(mail.AwaitFirstMessage());
     service.Signal(SIGTERM);
     if (c.second_signal) {
       EXPECT_EQ(service.WaitExit(500ms), std::nullopt) << "the stop did not wait for the letter";
@@ -268,7 +272,7 @@ TEST(ServiceStop, AStuckStopEndsAtItsBoundOrOnASecondSignal) {
     ASSERT_FALSE(log.empty());
     if (c.last_line) EXPECT_THAT(log.back(), ::testing::EndsWith(c.last_line));
     else EXPECT_THAT(log, ::testing::Each(::testing::Not(::testing::HasSubstr("Server stopped"))));
-    EXPECT_EQ(NewRows(db), "0");
+    EXPECT_EQ(NewRows(mail.db), "0");
   }
 }
 

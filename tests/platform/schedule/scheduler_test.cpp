@@ -207,48 +207,56 @@ TEST_F(SchedulerTest, MinuteJobWithoutRunAtStart) {
   EXPECT_THAT(Step(time, *runs_, 1), ::testing::ElementsAre(Runs::Run{"five", "2026-12-15T21:04:30Z"}));
 }
 
+// HeldRuns gives a job whose runs stay in progress until Release; AwaitStarted waits for `runs` of them.
+class HeldRuns {
+ public:
+  explicit HeldRuns(std::ptrdiff_t runs) : started_(std::make_shared<std::latch>(runs)) {}
+  Scheduler::Job Job() const {
+    return [release = release_, started = started_] {
+      started->count_down();
+      release->wait();
+    };
+  }
+  void AwaitStarted() const { started_->wait(); }
+  void Release() const { release_->count_down(); }
+
+ private:
+  std::shared_ptr<std::latch> release_ = std::make_shared<std::latch>(1);
+  std::shared_ptr<std::latch> started_;
+};
+
 // A run that has not ended holds up neither the next run of its own job nor the other job.
 TEST_F(SchedulerTest, RunsOverlapWithoutWaiting) {
   const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
   FakeTime time(start);
-  auto release = std::make_shared<std::latch>(1);
-  auto started = std::make_shared<std::latch>(3);
-  auto blocking = [release, started] {
-    started->count_down();
-    release->wait();
-  };
+  const HeldRuns held(3);
   Scheduler scheduler(sydney_, time, time);
-  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, blocking).has_value());
-  ASSERT_TRUE(scheduler.EveryMinutes(1, blocking, true).has_value());
+  ASSERT_TRUE(scheduler.EveryDayAt(8, 0, 0, held.Job()).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(1, held.Job(), true).has_value());
   scheduler.Start();
   time.AdvanceTo(time.AwaitSleep());  // 08:00:00, the daily run
   time.AdvanceTo(time.AwaitSleep());  // 08:00:30, the second minute run
 
   // Three runs in progress at once; none has been allowed to end. Stopping the scheduler does not wait for
   // them, and they go on to their end after it is gone.
-  started->wait();
+  held.AwaitStarted();
   scheduler.Stop();
-  release->count_down();
+  held.Release();
 }
 
 // Draining stops the schedule and waits for the runs in progress, but not past its deadline.
 TEST_F(SchedulerTest, DrainWaitsForTheRunsInProgressUntilItsDeadline) {
   FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min, 30s));
-  auto release = std::make_shared<std::latch>(1);
-  auto started = std::make_shared<std::latch>(2);
-  auto blocking = [release, started] {
-    started->count_down();
-    release->wait();
-  };
+  const HeldRuns held(2);
   Scheduler scheduler(sydney_, time, time);
-  ASSERT_TRUE(scheduler.EveryMinutes(1, blocking, true).has_value());
+  ASSERT_TRUE(scheduler.EveryMinutes(1, held.Job(), true).has_value());
   ASSERT_TRUE(scheduler.EveryMinutes(5, [] {}, true).has_value());  // ends at once
   scheduler.Start();
   time.AdvanceTo(time.AwaitSleep());  // the second run of the minute job
-  started->wait();
+  held.AwaitStarted();
 
   EXPECT_FALSE(scheduler.Drain(std::chrono::steady_clock::now()));
-  release->count_down();
+  held.Release();
   EXPECT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + kPatience));
 }
 
