@@ -63,8 +63,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        wake_.wait_until(lock, first->first.first);
+      // A copy: the entry may be removed while this thread waits, and the wait reads the time on waking.
+      const Context::Clock::time_point at = first->first.first;
+      if (Context::Clock::now() < at) {
+        wake_.wait_until(lock, at);
         continue;
       }
       std::weak_ptr<Context::State> weak = std::move(first->second);
