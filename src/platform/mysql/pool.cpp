@@ -160,6 +160,15 @@ Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx) {
   });
 }
 
+Result<std::unique_ptr<Session>> Pool::Hold(const Context& ctx) {
+  // The caller's statements go straight to this connection and cannot be retried elsewhere, so a kept
+  // connection is checked before it is handed out.
+  return WithConnection(ctx, [&](Lease& lease) -> Result<std::unique_ptr<Session>> {
+    if (auto s = lease->Ping(); !s) return Fail(s.error());
+    return std::make_unique<Session>(std::move(lease));
+  });
+}
+
 // ---- Lease ----
 
 Pool::Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
@@ -172,8 +181,6 @@ Pool::Lease::~Lease() {
 }
 
 // ---- Tx ----
-
-Tx::Tx(Pool::Lease lease) : lease_(std::move(lease)) {}
 
 Tx::~Tx() { (void)Rollback(); }
 
@@ -194,31 +201,34 @@ Status Tx::Finish(bool commit) {
 Status Tx::Commit() { return Finish(true); }
 Status Tx::Rollback() { return Finish(false); }
 
+// ---- Session ----
+
 namespace {
+// Only a transaction gives its connection back early; its statements then have nowhere to run.
 Error TxDone() { return Error("sql: transaction has already been committed or rolled back"); }
 }  // namespace
 
-Result<ExecResult> Tx::ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+Result<ExecResult> Session::ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
   if (!lease_) return Fail(TxDone());
   auto stmt = Statement::Run(**lease_, ctx, query, args);
   if (!stmt) return Fail(stmt.error());
   return (*stmt)->exec_result();
 }
 
-Result<PreparedStatement> Tx::PrepareContext(const Context& ctx, std::string_view query) {
+Result<PreparedStatement> Session::PrepareContext(const Context& ctx, std::string_view query) {
   if (!lease_) return Fail(TxDone());
   if (auto s = Statement::Check(**lease_, ctx, query); !s) return Fail(s.error());
   return PreparedStatement(*this, std::string(query));
 }
 
-Result<Rows> Tx::QueryContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+Result<Rows> Session::QueryContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
   if (!lease_) return Fail(TxDone());
   auto stmt = Statement::Run(**lease_, ctx, query, args);
   if (!stmt) return Fail(stmt.error());
   return Rows(std::make_unique<StatementCursor>(std::nullopt, std::move(*stmt)));
 }
 
-Row Tx::QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
+Row Session::QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) {
   if (!lease_) return Row(TxDone());
   return FirstRow(Statement::Run(**lease_, ctx, query, args));
 }

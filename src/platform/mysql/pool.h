@@ -1,4 +1,4 @@
-// Pool: a bounded pool of MariaDB connections, and the transactions taken from it.
+// Pool: a bounded pool of MariaDB connections, and the sessions and transactions taken from it.
 //
 // Opening a pool checks its settings but connects to nothing; the first statement (or Ping) makes the
 // first connection. Connections are made as needed up to `max_open`; at most `max_idle` are kept between
@@ -9,6 +9,7 @@
 //   auto pool = platform::mysql::Pool::Open(config);
 //   if (auto s = (*pool)->Ping(ctx); !s) log::Fatal(...);
 //   auto tx = (*pool)->Begin(ctx);           // a transaction holds one connection until Commit/Rollback
+//   auto session = (*pool)->Hold(ctx);       // one connection for a few statements, no transaction
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,7 @@ struct Config {
 };
 
 class Connection;
+class Session;
 class Tx;
 
 class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
@@ -54,6 +56,10 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   Status Ping(const Context& ctx);
   // Begin starts a transaction on a connection of its own.
   Result<std::unique_ptr<Tx>> Begin(const Context& ctx);
+  // Hold takes one connection for the caller's statements until the Session is destroyed. What a
+  // statement leaves on the connection (a named lock, a session variable) is there for the next one;
+  // each statement commits on its own.
+  Result<std::unique_ptr<Session>> Hold(const Context& ctx);
 
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) override;
   Result<PreparedStatement> PrepareContext(const Context& ctx, std::string_view query) override;
@@ -100,22 +106,32 @@ class Pool::Lease {
   std::unique_ptr<Connection> conn_;
 };
 
-// Tx is an open transaction. It belongs to one thread; when destroyed while still open it rolls back.
-class Tx final : public Executor {
+// Session is one pooled connection held by one thread; destroying it gives the connection back, with
+// whatever its statements left on it: release a named lock before letting go.
+class Session : public Executor {
  public:
-  explicit Tx(Pool::Lease lease);
-  ~Tx() override;
-  Status Commit();
-  Status Rollback();
+  explicit Session(Pool::Lease lease) : lease_(std::move(lease)) {}
 
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query, std::span<const Value> args) override;
   Result<PreparedStatement> PrepareContext(const Context& ctx, std::string_view query) override;
   Result<Rows> QueryContext(const Context& ctx, std::string_view query, std::span<const Value> args) override;
   Row QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) override;
 
+ protected:
+  // The connection, until a transaction ends and gives it back.
+  std::optional<Pool::Lease> lease_;
+};
+
+// Tx is an open transaction. It belongs to one thread; when destroyed while still open it rolls back.
+class Tx final : public Session {
+ public:
+  explicit Tx(Pool::Lease lease) : Session(std::move(lease)) {}
+  ~Tx() override;
+  Status Commit();
+  Status Rollback();
+
  private:
   Status Finish(bool commit);
-  std::optional<Pool::Lease> lease_;
 };
 
 }  // namespace platform::mysql

@@ -104,6 +104,29 @@ TEST(Pool, TransactionsCommitAndRollBack) {
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM t"), "1");
 }
 
+TEST(Pool, HeldSessionKeepsItsConnectionBetweenStatements) {
+  TestDatabase db("");
+  auto pool = OpenPool(db);
+  // A kept connection that the server dropped is replaced before the session gets it.
+  std::int64_t dropped = 0;
+  ASSERT_TRUE(pool->QueryRowContext(kBackground, "SELECT CONNECTION_ID()", {}).Scan(dropped));
+  db.Exec("KILL CONNECTION " + std::to_string(dropped));
+
+  auto session = pool->Hold(kBackground);
+  ASSERT_TRUE(session) << session.error().message();
+  std::int64_t got = 0, holder = 0, self = 0;
+  ASSERT_TRUE((*session)->QueryRowContext(kBackground, "SELECT GET_LOCK(?, 0)", Args("held")).Scan(got));
+  ASSERT_EQ(got, 1);
+  ASSERT_TRUE((*session)->QueryRowContext(kBackground, "SELECT IS_USED_LOCK(?), CONNECTION_ID()", Args("held"))
+                  .Scan(holder, self));
+  EXPECT_EQ(holder, self);  // the second statement ran where the first left its lock
+  EXPECT_NE(self, dropped);
+  EXPECT_EQ(pool->stats().idle, 0);
+
+  session->reset();
+  EXPECT_EQ(pool->stats().idle, 1);
+}
+
 TEST(Pool, DeadlineEndsAStatementPromptlyAndThePoolKeepsWorking) {
   TestDatabase db("");
   auto pool = OpenPool(db);
