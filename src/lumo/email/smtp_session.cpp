@@ -36,9 +36,6 @@ struct Reply {
   std::string text;  // the lines' texts, joined by line feeds
 };
 
-// Refusal is the error of a reply that was not the one expected: its code and the server's text.
-Error Refusal(const Reply& reply) { return Error(fmt::format("{:03d} {}", reply.code, reply.text)); }
-
 // CodeMatches compares a reply code with an expectation of one, two or three digits: 2 accepts any
 // 2xx, 25 any 25x, 250 only 250.
 bool CodeMatches(int code, int expect) {
@@ -70,25 +67,48 @@ struct SecretString {
 };
 
 // DotStuffed is `message` as it travels after DATA: every line ending in CR LF, and a full stop doubled
-// at the start of a line, so that no line of the message reads as the end-of-data marker. The last line
-// is terminated when it is not; the closing line itself is not included.
+// at the start of a line, so that no line of the message reads as the end-of-data marker. A bare line
+// feed and a bare carriage return each end a line: servers differ on whether a lone CR ends one, so
+// passing it on would let a body carry a "CR . CR LF" that one of them takes for the end of the data and
+// reads what follows as commands of its own. The last line is terminated when it is not; the closing line
+// itself is not included.
 std::string DotStuffed(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 32 + 2);
-  enum class State { kLineStart, kText, kAfterCr } state = State::kLineStart;
-  for (const char c : message) {
-    if (state == State::kLineStart && c == '.') out.push_back('.');
-    if (c == '\n') {
-      if (state != State::kAfterCr) out.push_back('\r');
-      state = State::kLineStart;
-    } else {
-      state = c == '\r' ? State::kAfterCr : State::kText;
+  bool line_start = true;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      out.append("\r\n");
+      line_start = true;
+      continue;
     }
+    if (line_start && c == '.') out.push_back('.');
     out.push_back(c);
+    line_start = false;
   }
-  if (state == State::kText) out.append("\r\n");
-  if (state == State::kAfterCr) out.push_back('\n');
+  if (!line_start) out.append("\r\n");
   return out;
+}
+
+// The longest reply line and the longest whole reply the client takes in. SMTP's own limit for a reply
+// line is 512 bytes; these leave room for lenient servers while keeping a server that never ends its
+// line or its reply from filling the memory.
+constexpr std::size_t kMaxReplyLine = 64 * 1024;
+constexpr std::size_t kMaxReply = 64 * 1024;
+
+// Redacted is `text` with every occurrence of each of `secrets` replaced by "[redacted]".
+std::string Redacted(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kMark = "[redacted]";
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMark.size())) {
+      OPENSSL_cleanse(text.data() + at, secret.size());
+      text.replace(at, secret.size(), kMark);
+    }
+  }
+  return text;
 }
 
 // ServerAddress forms "host:port"; an IPv6 literal given without brackets gets them, so that its colons
@@ -106,6 +126,9 @@ class Session {
  public:
   Session(const SmtpSettings& settings, const SmtpTimeouts& timeouts)
       : settings_(settings), timeouts_(timeouts) {}
+  ~Session() {
+    for (std::string& secret : secrets_) OPENSSL_cleanse(secret.data(), secret.size());
+  }
 
   Status Dial(const platform::Context& ctx) {
     const std::string address = ServerAddress(settings_);
@@ -151,7 +174,11 @@ class Session {
       return Fail(*refused);
     }
     SecretString initial{std::string(1, '\0') + settings_.Username + '\0' + settings_.Password};
-    SecretString line{"AUTH PLAIN " + Base64(initial.value)};
+    SecretString encoded{Base64(initial.value)};
+    SecretString line{"AUTH PLAIN " + encoded.value};
+    // A server may quote the command it refuses: from here on, no server text reaches an error with the
+    // password in it, plain or in its Base64 forms.
+    secrets_ = {encoded.value, settings_.Password, Base64(settings_.Password)};
     auto reply = Exchange(line.value);
     if (!reply) return Fail(reply.error());
     if (reply->code == 235) return {};
@@ -199,6 +226,11 @@ class Session {
   }
 
  private:
+  // Refusal is the error of a reply that was not the one expected: its code and the server's text.
+  Error Refusal(const Reply& reply) const {
+    return Error(fmt::format("{:03d} {}", reply.code, Redacted(reply.text, secrets_)));
+  }
+
   // Hello runs the greeting exchange once per connection: EHLO, or HELO when the server refuses EHLO.
   // Its outcome is kept, so that the step that needs it can report a failure.
   Status Hello() {
@@ -254,17 +286,20 @@ class Session {
   // ReadReply reads a whole reply: "250-first", "250-second", "250 last" make one reply of code 250.
   Result<Reply> ReadReply() {
     Reply reply;
+    std::size_t size = 0;
     for (bool first = true;; first = false) {
       auto line = ReadLine();
       if (!line) return Fail(line.error());
       const std::string& l = *line;
+      size += l.size();
+      if (size > kMaxReply) return Fail(fmt::format("smtp: reply longer than {} bytes", kMaxReply));
       const bool well_formed =
           l.size() >= 3 && l[0] >= '1' && l[0] <= '5' && std::isdigit(static_cast<unsigned char>(l[1])) &&
           std::isdigit(static_cast<unsigned char>(l[2])) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
-      if (!well_formed) return Fail(fmt::format("smtp: malformed reply line {:?}", l));
+      if (!well_formed) return Fail(fmt::format("smtp: malformed reply line {:?}", Redacted(l, secrets_)));
       const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
       if (!first && code != reply.code)
-        return Fail(fmt::format("smtp: reply code changed within a reply: {:?}", l));
+        return Fail(fmt::format("smtp: reply code changed within a reply: {:?}", Redacted(l, secrets_)));
       reply.code = code;
       if (!first) reply.text.push_back('\n');
       if (l.size() > 4) reply.text.append(l, 4);
@@ -278,14 +313,17 @@ class Session {
       if (const std::size_t end = input_.find('\n'); end != std::string::npos) {
         std::string line = input_.substr(0, end > 0 && input_[end - 1] == '\r' ? end - 1 : end);
         input_.erase(0, end + 1);
+        if (line.size() > kMaxReplyLine) break;
         return line;
       }
+      if (input_.size() > kMaxReplyLine) break;
       std::array<char, 4096> buf;
       auto n = conn_->Read(buf.data(), buf.size());
       if (!n) return Fail(n.error());
       if (*n == 0) return Fail("smtp: connection closed by the server");
       input_.append(buf.data(), *n);
     }
+    return Fail(fmt::format("smtp: reply line longer than {} bytes", kMaxReplyLine));
   }
 
   const SmtpSettings& settings_;
@@ -293,6 +331,7 @@ class Session {
   std::string server_name_;
   std::unique_ptr<Conn> conn_;
   std::string input_;  // received bytes not yet taken as lines
+  std::vector<std::string> secrets_;  // the login's texts, kept out of every error
   std::optional<Status> hello_;
   std::map<std::string, std::string, std::less<>>
       extensions_;  // keyword, as the server wrote it → parameters

@@ -7,7 +7,8 @@
 // from address: 550 5.1.0 Sender rejected"); a refusal reads as the reply code and the server's text.
 //
 // Credentials only ever travel over TLS, or in plain text to a server on this machine ("localhost",
-// "127.0.0.1", "::1"); the password never appears in an error.
+// "127.0.0.1", "::1"); the password never appears in an error, in plain text or Base64, even when the
+// server quotes it back. A server's reply line is taken up to 64 KiB, and a whole reply too.
 //
 //   platform::Status st = lumo::email::SendMail(ctx, settings, timeouts, *tls, {"ann@example.com"}, message);
 #pragma once
@@ -49,8 +50,8 @@ struct SmtpTimeouts {
 extern const platform::Error kErrLineBreakInAddress;
 
 // SendMail delivers `message` (header lines, an empty line and the body) from settings.FromAddress to
-// each of `recipients`, in order. Line ends in the message are normalised to CR LF and lines starting
-// with a full stop are escaped on the way out. `tls` verifies the server after STARTTLS. `ctx` ends the
+// each of `recipients`, in order. Every line end in the message (CR LF, a bare LF, a bare CR) goes out as
+// CR LF and lines starting with a full stop are escaped on the way out. `tls` verifies the server after STARTTLS. `ctx` ends the
 // session early when it ends.
 [[nodiscard]] platform::Status SendMail(const platform::Context& ctx, const SmtpSettings& settings,
                                         const SmtpTimeouts& timeouts,

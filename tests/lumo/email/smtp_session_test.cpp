@@ -69,7 +69,7 @@ TEST(SmtpSessionTest, PlainPathDeliversWithDataTransparency) {
       peer.Transcript(),
       ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test> BODY=8BITMIME SMTPUTF8",
                   "RCPT TO:<ann@customer.test>", "RCPT TO:<bob@customer.test>", "RCPT TO:<cat@customer.test>",
-                  "DATA", "Subject: x\r\n\r\nline one\r\n..dot line\r\n...two\rstill\r\nno end\r\n", "QUIT"));
+                  "DATA", "Subject: x\r\n\r\nline one\r\n..dot line\r\n...two\r\nstill\r\nno end\r\n", "QUIT"));
 }
 
 TEST(SmtpSessionTest, HelloAndExtensions) {
@@ -253,6 +253,21 @@ TEST(SmtpSessionTest, LoginPath) {
       {"IPv6 literal without brackets is a local name", "::1", "::1", "quotes",
        plus(Script{"220 hi", "250 mx", "235 welcome"}, accepted_after_auth), "<ok>",
        plus(std::vector<std::string>{"EHLO localhost", kAuthLine}, delivered)},
+      {"a refusal quoting the credentials back",
+       "127.0.0.1",
+       "127.0.0.1",
+       "quotes",
+       {"220 hi", "250 mx", "535 5.7.8 no AUTH PLAIN AHF1b3RlcwBwYTU1LXdvcmQ= for pa55-word (cGE1NS13b3Jk)",
+        "501 cancelled", "221 bye"},
+       "failed to authenticate: 535 5.7.8 no AUTH PLAIN [redacted] for [redacted] ([redacted])",
+       {"EHLO localhost", kAuthLine, "*", "QUIT"}},
+      {"a malformed reply quoting the credentials back",
+       "127.0.0.1",
+       "127.0.0.1",
+       "quotes",
+       {"220 hi", "250 mx", "what is AHF1b3RlcwBwYTU1LXdvcmQ=?"},
+       "failed to authenticate: smtp: malformed reply line \"what is [redacted]?\"",
+       {"EHLO localhost", kAuthLine}},
       {"bracketed IPv6 literal: credentials are for another name",
        "[::1]",
        "::1",
@@ -267,8 +282,42 @@ TEST(SmtpSessionTest, LoginPath) {
     const platform::Status st = Send(WithLogin(Settings(peer, c.host), c.user), {"ann@customer.test"});
     EXPECT_EQ(ErrorText(st), c.error);
     EXPECT_THAT(ErrorText(st), Not(HasSubstr(kPassword)));
+    EXPECT_THAT(ErrorText(st), Not(HasSubstr(kAuthLine.substr(11))));
     EXPECT_THAT(peer.Transcript(), ElementsAreArray(c.sent));
   }
+}
+
+TEST(SmtpSessionTest, OverlongRepliesAreRefused) {
+  std::string many_lines;
+  for (int i = 0; i < 3000; ++i) many_lines += "250-EXTENSION-NUMBER-" + std::to_string(i) + "-OF-MANY\n";
+  struct Case {
+    const char* name;
+    Script script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a line that never ends", {"220 " + std::string(70 * 1024, 'x')},
+       "failed to dial SMTP server: smtp: reply line longer than 65536 bytes"},
+      {"a reply of too many lines", {"220 hi", many_lines + "250 end"},
+       "failed to set from address: smtp: reply longer than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer(c.script);
+    EXPECT_EQ(ErrorText(Send(Settings(peer), {"ann@customer.test"})), c.error);
+  }
+}
+
+TEST(SmtpSessionTest, BareCarriageReturnNeverEndsTheDataEarly) {
+  // "first CR . CR LF" would end the data early on a server that takes a lone CR for a line end.
+  AiosmtpdServer server({});
+  const std::string message = "Subject: x\r\n\r\nfirst\r.\r\nsecond\n.\nthird\rMAIL FROM:<evil@x>\r\n";
+  SmtpSettings s{.SMTPHost = "127.0.0.1", .SMTPPort = server.port(), .FromAddress = "quotes@lumo.test"};
+  EXPECT_EQ(ErrorText(Send(s, {"ann@customer.test"}, message)), "<ok>");
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data,
+            "Subject: x\r\n\r\nfirst\r\n.\r\nsecond\r\n.\r\nthird\r\nMAIL FROM:<evil@x>\r\n");
 }
 
 TEST(SmtpSessionTest, SilentServerRunsIntoTheTimeLimit) {
