@@ -6,12 +6,15 @@
 // run's time splits into the window fetches, the reminder lookups, the lock (taking and giving back),
 // the sending and the record; what is left is the run's own work (rows, template data, output lines).
 //
-// Three measurements, in order:
+// Four measurements, in order:
 //   1. the run over DB_NAME, where 1,000 quotes are due today and none has its letter yet;
 //   2. idle runs over the same tables, now that every letter is recorded (the every-minute case);
-//   3. runs over EMPTY_DB_NAME, whose tables hold no quote at all.
-// Environment: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME, EMPTY_DB_NAME, TEMPLATE_DIR (the e-mail
-// templates, default templates/quotes), IDLE_RUNS (default 5), EMPTY_RUNS (default 50).
+//   3. runs over EMPTY_DB_NAME, whose tables hold no quote at all;
+//   4. with HUNG_DB_NAME set (40 due quotes): a mail server that accepts and never answers, runs started
+//      every second for HUNG_SECONDS (default 20) while the page's two window fetches go on beside them;
+//      it reports the most connections either pool had busy and the slowest page fetch.
+// Environment: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME, EMPTY_DB_NAME, HUNG_DB_NAME, TEMPLATE_DIR
+// (the e-mail templates, default templates/quotes), IDLE_RUNS (default 5), EMPTY_RUNS (default 50).
 #include <mysql.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +35,7 @@
 #include "lumo/email/email_service.h"
 #include "lumo/quotes/quotes_handler.h"
 #include "lumo/quotes/reminder_guard.h"
+#include "platform/http/request.h"
 #include "platform/mysql/pool.h"
 #include "smtp_sink.h"
 
@@ -146,20 +151,27 @@ class TimedGuard final : public lumo::quotes::ReminderGuard {
                                                   std::int64_t reminder_type) const override {
     auto held = Timed(spent_.lock, [&] { return inner_->Acquire(ctx, quote_id, reminder_type); });
     if (!held) return held;
-    return std::unique_ptr<Hold>(std::make_unique<TimedHold>(std::move(*held), spent_.lock));
+    return std::unique_ptr<Hold>(std::make_unique<TimedHold>(std::move(*held), spent_));
   }
 
  private:
+  // The re-check and the record run on the lock's own connection; they count as lookup and insert.
   class TimedHold final : public Hold {
    public:
-    TimedHold(std::unique_ptr<Hold> inner, Spent& spent) : inner_(std::move(inner)), spent_(spent) {}
+    TimedHold(std::unique_ptr<Hold> inner, Breakdown& spent)
+        : inner_(std::move(inner)),
+          queries_(std::shared_ptr<const lumo::db::QuoteQueries>(std::shared_ptr<const void>(), &inner_->queries()),
+                   spent),
+          lock_(spent.lock) {}
     ~TimedHold() override {
-      Timed(spent_, [&] { inner_.reset(); });
+      Timed(lock_, [&] { inner_.reset(); });
     }
+    const lumo::db::QuoteQueries& queries() const override { return queries_; }
 
    private:
     std::unique_ptr<Hold> inner_;
-    Spent& spent_;
+    TimedQueries queries_;
+    Spent& lock_;
   };
 
   std::shared_ptr<const lumo::quotes::ReminderGuard> inner_;
@@ -259,6 +271,75 @@ void Repeat(Bench& bench, int n, const char* what) {
   PrintBreakdown(bench.spent(), last);
 }
 
+// HungMailServer runs the hung-server scenario and prints what it cost the two pools and the page.
+void HungMailServer(const std::string& database, const std::string& template_dir, int seconds) {
+  bench::SmtpSink silent(/*silent=*/true);
+  lumo::email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = silent.port();
+  settings.template_dir = template_dir;
+  settings.timeouts.reply = std::chrono::seconds(2);
+  settings.timeouts.data = std::chrono::seconds(2);
+
+  // As the service builds them: the page's pool, and the run's own small one.
+  const lumo::quotes::ReminderLimits limits;
+  const int budget = 4;
+  platform::mysql::Config run_config = DatabaseConfig(database);
+  run_config.max_open = run_config.max_idle = budget;
+  auto page_pool = platform::mysql::Pool::Open(DatabaseConfig(database));
+  auto run_pool = platform::mysql::Pool::Open(run_config);
+  if (!page_pool || !run_pool) std::exit(1);
+  std::ostringstream out;
+  auto handler = lumo::quotes::NewQuotesHandler(lumo::quotes::QuotesHandler::Deps{
+      .queries = std::make_shared<const lumo::db::Queries>(lumo::db::New(*page_pool)),
+      .tmpl = nullptr,
+      .emailService = std::make_shared<const lumo::email::EmailService>(std::move(settings)),
+      .runQueries = std::make_shared<const lumo::db::Queries>(lumo::db::New(*run_pool)),
+      .guard = std::make_shared<lumo::quotes::DatabaseReminderGuard>(*run_pool, database, limits),
+      .limits = limits,
+      .out = &out,
+  });
+
+  auto busy = [](const platform::mysql::Pool& pool) {
+    const auto s = pool.stats();
+    return s.open - s.idle;
+  };
+  auto [stop, stop_runs] = platform::Context::WithCancel(platform::Context::Background());
+  const auto request = platform::http::Request::Make("GET", "/go/quotes", {}, platform::Context::Background()).value();
+  std::vector<std::thread> runs;
+  int most_run_busy = 0, most_page_busy = 0, page_fetches = 0, page_errors = 0;
+  double slowest_page_ms = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  auto next_run = Clock::now();
+  while (Clock::now() < end) {
+    if (Clock::now() >= next_run) {
+      runs.emplace_back([&handler, stop = stop] { handler->DailyQuoteExpirationCheck(stop); });
+      next_run += std::chrono::seconds(1);
+    }
+    const auto start = Clock::now();
+    const bool ok = handler->GetOutstandingQuotes(request, 7) && handler->GetOutstandingQuotes(request, -60);
+    slowest_page_ms = std::max(slowest_page_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++page_fetches;
+    page_errors += ok ? 0 : 1;
+    most_run_busy = std::max(most_run_busy, busy(**run_pool));
+    most_page_busy = std::max(most_page_busy, busy(**page_pool));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop_runs.Cancel();
+  for (auto& t : runs) t.join();
+
+  std::istringstream lines(out.str());
+  int errors = 0, letters = 0;
+  for (std::string line; std::getline(lines, line);) {
+    letters += line.starts_with("Running") ? 0 : 1;
+    errors += line.starts_with("Error") ? 1 : 0;
+  }
+  fmt::print("hung mail server, {} s, {} runs: run pool busy at most {} of {} connections, page pool at most {} of "
+             "{}; {} page fetches ({} failed), slowest {:.1f} ms; {} letter lines, {} of them errors\n",
+             seconds, runs.size(), most_run_busy, budget, most_page_busy, (*page_pool)->config().max_open,
+             page_fetches, page_errors, slowest_page_ms, letters, errors);
+}
+
 }  // namespace
 
 int main() {
@@ -286,6 +367,10 @@ int main() {
 
   Bench empty(Env("EMPTY_DB_NAME", "bench_empty"), sender);
   Repeat(empty, std::max(1, std::stoi(Env("EMPTY_RUNS", "50"))), "empty run (no quotes in the tables)");
+
+  if (const std::string hung = Env("HUNG_DB_NAME"); !hung.empty()) {
+    HungMailServer(hung, Env("TEMPLATE_DIR", "templates/quotes"), std::stoi(Env("HUNG_SECONDS", "20")));
+  }
 
   mysql_library_end();
   return 0;

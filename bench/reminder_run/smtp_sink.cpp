@@ -57,7 +57,7 @@ bool StartsWithCommand(std::string_view line, std::string_view command) {
 
 }  // namespace
 
-SmtpSink::SmtpSink() {
+SmtpSink::SmtpSink(bool silent) : silent_(silent) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -78,12 +78,17 @@ SmtpSink::~SmtpSink() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   thread_.join();
   ::close(listen_fd_);
+  for (const int fd : held_) ::close(fd);
 }
 
 void SmtpSink::Serve() {
   while (!stopping_) {
     const int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
+    if (silent_) {
+      held_.push_back(fd);
+      continue;
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Session(fd);

@@ -10,6 +10,7 @@
 
 #include "platform/base/byte_sink.h"
 #include "platform/base/context.h"
+#include "platform/base/text.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/html_template/template.h"
 

@@ -45,8 +45,10 @@ std::string_view reminderTypeString(std::int64_t reminderType) {
   }
 }
 
+bool IsBlankDate(const Timestamp& t) { return t.IsZero() || t.Date().year() == date::year{1970}; }
+
 std::string formatDate(const Timestamp& t) {
-  if (t.IsZero() || t.Date().year() == date::year{1970}) return "";
+  if (IsBlankDate(t)) return "";
   return platform::FormatRfc3339Utc(t);
 }
 

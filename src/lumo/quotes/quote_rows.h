@@ -84,6 +84,8 @@ std::string_view reminderTypeString(std::int64_t reminderType);
 // formatDate writes a timestamp as RFC 3339 in UTC to whole seconds ("2025-03-05T00:00:00Z"); the unset
 // timestamp, and any time in 1970 (a quote without reminders), give empty text.
 std::string formatDate(const Timestamp& t);
+// IsBlankDate reports whether formatDate writes `t` as empty text.
+bool IsBlankDate(const Timestamp& t);
 
 // ExpiryInfo is the wording of how far a quote's validity is from today, and the two day counts.
 struct ExpiryInfo {

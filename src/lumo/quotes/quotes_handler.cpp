@@ -5,37 +5,23 @@
 #include <fmt/format.h>
 
 #include "platform/base/text.h"
-#include "platform/html_template/value_text.h"
 
 namespace lumo::quotes {
 namespace {
 
+using platform::Context;
 using platform::Fail;
 using platform::Result;
 using platform::Status;
 using platform::Wrap;
 
-// Wrap each window row in its wrapper and make it a quote row map, in the order of the rows.
-template <class Wrapper, class Rows>
-Value::List ToQuoteRowMaps(Rows rows, const Timestamp& now) {
+// Wrap each window row in its window's wrapper and make it a quote row map, in the order of the rows.
+template <class Wrapper>
+Value::List ToQuoteRowMaps(std::vector<QuoteWindowRow> rows, const Timestamp& now) {
   Value::List out;
   out.reserve(rows.size());
-  for (auto& row : rows) out.emplace_back(formatQuoteRow(Wrapper(std::move(row)), now));
+  for (QuoteWindowRow& row : rows) out.emplace_back(formatQuoteRow(Wrapper({std::move(row)}), now));
   return out;
-}
-
-// Text of a map entry, or empty text when it is missing or no text.
-std::string TextOf(const Value::Map& m, std::string_view key) {
-  auto it = m.find(key);
-  if (it == m.end()) return {};
-  const std::string* s = it->second.Get<std::string>();
-  return s != nullptr ? *s : std::string();
-}
-
-// The "%v" form of the map's "ID".
-std::string IdText(const Value::Map& m) {
-  auto it = m.find("ID");
-  return it == m.end() ? "<nil>" : platform::html_template::DefaultText(it->second);
 }
 
 }  // namespace
@@ -48,29 +34,19 @@ std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps) 
 
 Result<Value::List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& r,
                                                         std::int64_t daysUntilExpiry) const {
-  const platform::Context& ctx = r.context();
-  const Timestamp now = deps_.clock->Now();
-  if (daysUntilExpiry < 0) {
-    auto rows = deps_.queries->GetRecentlyExpiredQuotes(ctx, db::Untyped(-daysUntilExpiry));
-    if (!rows) return Fail(rows.error());
-    return ToQuoteRowMaps<RecentlyExpiredQuoteRowWrapper>(std::move(*rows), now);
-  }
-  auto rows = deps_.queries->GetExpiringSoonQuotes(ctx, db::Untyped(daysUntilExpiry));
+  auto rows = OutstandingQuoteRows(*deps_.queries, r.context(), daysUntilExpiry);
   if (!rows) return Fail(rows.error());
+  const Timestamp now = deps_.clock->Now();
+  if (daysUntilExpiry < 0) return ToQuoteRowMaps<RecentlyExpiredQuoteRowWrapper>(std::move(*rows), now);
   return ToQuoteRowMaps<ExpiringSoonQuoteRowWrapper>(std::move(*rows), now);
 }
 
 Result<Value::List> QuotesHandler::GetOutstandingQuotesOnDay(const platform::http::Request& r,
                                                              std::int64_t day) const {
-  const platform::Context& ctx = r.context();
-  const Timestamp now = deps_.clock->Now();
-  if (day < 0) {
-    auto rows = deps_.queries->GetRecentlyExpiredQuotesOnDay(ctx, db::Untyped(-day));
-    if (!rows) return Fail(rows.error());
-    return ToQuoteRowMaps<RecentlyExpiredQuoteOnDayRowWrapper>(std::move(*rows), now);
-  }
-  auto rows = deps_.queries->GetExpiringSoonQuotesOnDay(ctx, db::Untyped(day));
+  auto rows = OutstandingQuoteRowsOnDay(*deps_.queries, r.context(), day);
   if (!rows) return Fail(rows.error());
+  const Timestamp now = deps_.clock->Now();
+  if (day < 0) return ToQuoteRowMaps<RecentlyExpiredQuoteOnDayRowWrapper>(std::move(*rows), now);
   return ToQuoteRowMaps<ExpiringSoonQuoteOnDayRowWrapper>(std::move(*rows), now);
 }
 
@@ -102,44 +78,20 @@ std::string getUsername(const platform::http::Request& r) {
 
 // ---- the reminder run ----
 
-std::string ReminderDate(std::string_view text) {
-  // YYYY-MM-DDThh:mm:ss[.frac](Z|±hh:mm); the date part is already in the zone the text carries.
-  auto digits = [&](std::size_t at, std::size_t n) {
-    if (at + n > text.size()) return false;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
+std::string LetterDate(const Timestamp& t) {
+  if (IsBlankDate(t)) return "";
+  const date::year_month_day d = t.ToUtc().Date();
+  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                     static_cast<int>(d.year()));
+}
+
+Value::Map LetterData(const QuoteWindowRow& quote) {
+  return Value::Map{
+      {"CustomerName", Value(std::string(platform::TrimSpace(quote.CustomerName)))},
+      {"SubmissionDate", Value(LetterDate(quote.DateIssued))},
+      {"ExpiryDate", Value(LetterDate(quote.ValidUntil))},
+      {"QuoteRef", Value(quote.EnquiryRef)},
   };
-  auto is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
-  bool ok = digits(0, 4) && is(4, '-') && digits(5, 2) && is(7, '-') && digits(8, 2) &&
-            (is(10, 'T') || is(10, 't')) && digits(11, 2) && is(13, ':') && digits(14, 2) && is(16, ':') &&
-            digits(17, 2);
-  std::size_t at = 19;
-  if (ok && is(at, '.')) {
-    std::size_t end = at + 1;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    ok = end > at + 1;
-    at = end;
-  }
-  if (ok) {
-    if (is(at, 'Z') || is(at, 'z')) {
-      ok = at + 1 == text.size();
-    } else {
-      ok = (is(at, '+') || is(at, '-')) && digits(at + 1, 2) && is(at + 3, ':') && digits(at + 4, 2) &&
-           at + 6 == text.size();
-    }
-  }
-  if (ok) {
-    const int year = std::stoi(std::string(text.substr(0, 4)));
-    const unsigned month = static_cast<unsigned>(std::stoi(std::string(text.substr(5, 2))));
-    const unsigned day = static_cast<unsigned>(std::stoi(std::string(text.substr(8, 2))));
-    const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
-    ok = ymd.ok() && std::stoi(std::string(text.substr(11, 2))) < 24 &&
-         std::stoi(std::string(text.substr(14, 2))) < 60 && std::stoi(std::string(text.substr(17, 2))) < 61;
-  }
-  if (!ok) return std::string(text);
-  return fmt::format("{}/{}/{}", text.substr(8, 2), text.substr(5, 2), text.substr(0, 4));
 }
 
 void QuotesHandler::PrintLine(std::string_view line) const {
@@ -149,50 +101,54 @@ void QuotesHandler::PrintLine(std::string_view line) const {
   out.flush();
 }
 
-void QuotesHandler::DailyQuoteExpirationCheck() const {
+bool QuotesHandler::Stopping(const Context& stop) const { return stop.Done() || deps_.stop.stop_requested(); }
+
+void QuotesHandler::DailyQuoteExpirationCheck(const Context& stop) const {
   PrintLine("Running DailyQuoteExpirationCheck...");
   for (const quoteReminderJob& job : reminderJobs) {
-    if (deps_.stop.stop_requested()) return;
-    RunPass(job);
+    if (Stopping(stop)) return;
+    RunPass(job, stop);
   }
 }
 
-void QuotesHandler::RunPass(const quoteReminderJob& job) const {
-  // The run has no request of its own: its queries run under a background context.
-  static const auto empty_request =
-      platform::http::Request::Make("GET", "/", {}, platform::Context::Background()).value();
-  auto quotes = GetOutstandingQuotesOnDay(empty_request, job.DayOffset);
+void QuotesHandler::RunPass(const quoteReminderJob& job, const Context& stop) const {
+  auto quotes = [&] {
+    auto [call, cancel] = Context::WithTimeout(Context::Background(), deps_.limits.db_call);
+    return OutstandingQuoteRowsOnDay(RunQueries(), call, job.DayOffset);
+  }();
   if (!quotes) {
     PrintLine(fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, quotes.error().message()));
     return;
   }
-  for (const Value& quote : *quotes) {
-    // The stop is looked at between letters only: a letter once begun is sent and recorded.
-    if (deps_.stop.stop_requested()) return;
-    const Value::Map& row = *quote.Get<Value::Map>();
-    const Value::Map data{
-        {"CustomerName", row.at("CustomerName")},
-        {"SubmissionDate", Value(ReminderDate(TextOf(row, "DateIssued")))},
-        {"ExpiryDate", Value(ReminderDate(TextOf(row, "ValidUntil")))},
-        {"QuoteRef", row.at("EnquiryRef")},
-    };
-    const std::int32_t* id = row.at("ID").Get<std::int32_t>();
-    const std::string recipient = TextOf(row, "CustomerEmail");
+  for (const QuoteWindowRow& quote : *quotes) {
+    // A letter once started is finished: its calls run under a context of their own, not under `stop`.
+    if (Stopping(stop)) return;
+    const Value::Map data = LetterData(quote);
     std::string subject(job.Subject);
-    subject.replace(subject.find("%s"), 2, TextOf(row, "EnquiryRef"));
-
-    Status sent = SendQuoteReminderEmail(platform::Context::Background(), id != nullptr ? *id : 0, job.ReminderType,
-                                         recipient, subject, std::string(job.Template), &data, std::nullopt);
+    subject.replace(subject.find("%s"), 2, quote.EnquiryRef);
+    const Status sent = SendQuoteReminderEmail(Context::Background(), quote.DocumentID, job.ReminderType,
+                                               quote.CustomerEmail, subject, std::string(job.Template), &data,
+                                               std::nullopt);
     if (!sent) {
-      PrintLine(fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), IdText(row),
+      PrintLine(fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), quote.DocumentID,
                             sent.error().message()));
     } else {
-      PrintLine(fmt::format("{} sent and recorded for quote {}", job.ReminderType.String(), IdText(row)));
+      PrintLine(fmt::format("{} sent and recorded for quote {}", job.ReminderType.String(), quote.DocumentID));
     }
   }
 }
 
-Status QuotesHandler::SendQuoteReminderEmail(const platform::Context& ctx, std::int32_t quoteID,
+struct QuotesHandler::Letter {
+  std::int32_t quoteID;
+  QuoteReminderType reminderType;
+  const std::string& recipient;
+  const std::string& subject;
+  const std::string& templateName;
+  const Value::Map& templateData;
+  const std::optional<std::string>& username;
+};
+
+Status QuotesHandler::SendQuoteReminderEmail(const Context& ctx, std::int32_t quoteID,
                                              QuoteReminderType reminderType, const std::string& recipient,
                                              const std::string& subject, const std::string& templateName,
                                              const Value::Map* templateData,
@@ -202,42 +158,53 @@ Status QuotesHandler::SendQuoteReminderEmail(const platform::Context& ctx, std::
   if (reminderType != FirstReminder && reminderType != SecondReminder && reminderType != ThirdReminder) {
     return Fail(fmt::format("invalid reminder type: {}", reminderType.String()));
   }
+  const Letter letter{quoteID, reminderType, recipient, subject, templateName, *templateData, username};
+  return claims_.Once(quoteID, reminderType.value(), [&] { return SendUnlessRecorded(ctx, letter); });
+}
 
-  // The lookup, the sending and the record form one critical section across every run and replica. A
-  // letter already recorded needs no guard, which keeps the every-minute runs cheap once the day's letters
-  // are out; one not yet recorded is looked up again under the guard, since another run may have sent it
-  // meanwhile.
-  const db::GetQuoteRemindersByTypeParams kind{quoteID, static_cast<std::int32_t>(reminderType.value())};
-  auto recorded = [&]() -> platform::Result<bool> {
-    auto existing = deps_.queries->GetQuoteRemindersByType(ctx, kind);
-    if (!existing) return Fail(Wrap("failed to check existing reminders", existing.error()));
-    return !existing->empty();
-  };
-  auto already = recorded();
+Result<bool> QuotesHandler::Recorded(const db::QuoteQueries& queries, const Context& ctx,
+                                     const db::GetQuoteRemindersByTypeParams& kind) const {
+  auto [call, cancel] = Context::WithTimeout(ctx, deps_.limits.db_call);
+  auto existing = queries.GetQuoteRemindersByType(call, kind);
+  if (!existing) return Fail(Wrap("failed to check existing reminders", existing.error()));
+  return !existing->empty();
+}
+
+Status QuotesHandler::SendUnlessRecorded(const Context& ctx, const Letter& letter) const {
+  // The lookup, the sending and the record form one critical section across every replica. A letter
+  // already recorded needs no guard, which keeps the every-minute runs cheap once the day's letters are
+  // out; one not yet recorded is looked up again under the guard, on the guard's own connection, since
+  // another replica may have sent it meanwhile.
+  const db::GetQuoteRemindersByTypeParams kind{letter.quoteID, static_cast<std::int32_t>(letter.reminderType.value())};
+  auto already = Recorded(RunQueries(), ctx, kind);
   if (!already) return Fail(already.error());
   if (*already) return {};
 
   std::unique_ptr<ReminderGuard::Hold> hold;
+  const db::QuoteQueries* queries = &RunQueries();
   if (deps_.guard) {
-    auto held = deps_.guard->Acquire(ctx, quoteID, reminderType.value());
+    auto held = deps_.guard->Acquire(ctx, letter.quoteID, letter.reminderType.value());
     if (!held) return Fail(Wrap("failed to check existing reminders", held.error()));
     hold = std::move(*held);
-    already = recorded();
+    queries = &hold->queries();
+    already = Recorded(*queries, ctx, kind);
     if (!already) return Fail(already.error());
     if (*already) return {};
   }
 
-  if (auto s = deps_.emailService->SendTemplateEmail(recipient, subject, templateName, Value(*templateData), {}, {});
+  if (auto s = deps_.emailService->SendTemplateEmail(letter.recipient, letter.subject, letter.templateName,
+                                                     Value(letter.templateData), {}, {});
       !s) {
     return Fail(Wrap("failed to send email", s.error()));
   }
 
   db::InsertQuoteReminderParams record;
-  record.QuoteID = quoteID;
-  record.ReminderType = static_cast<std::int32_t>(reminderType.value());
+  record.QuoteID = letter.quoteID;
+  record.ReminderType = kind.ReminderType;
   record.DateSent = deps_.clock->Now().ToUtc();
-  record.Username = username ? db::NullString{*username, true} : db::NullString{};
-  if (auto inserted = deps_.queries->InsertQuoteReminder(ctx, record); !inserted) {
+  record.Username = letter.username ? db::NullString{*letter.username, true} : db::NullString{};
+  auto [call, cancel] = Context::WithTimeout(ctx, deps_.limits.db_call);
+  if (auto inserted = queries->InsertQuoteReminder(call, record); !inserted) {
     return Fail(Wrap("failed to record reminder", inserted.error()));
   }
   return {};

@@ -4,6 +4,10 @@
 // scheduler's run threads. The page lists the quotes expiring from today through the next 7 days and those
 // that expired in the last 60; the run writes to the customer contact of every quote whose validity ends
 // exactly 7 days ahead, ended exactly 7 days ago or ended exactly 60 days ago, once per quote and kind.
+//
+// The run reaches the database only through its own queries and guard (connections of its own, each call
+// under a deadline), so a mail server or database that hangs costs the run its lines, never a page its
+// connection.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,9 @@
 
 #include "lumo/db/quotes.h"
 #include "lumo/email/email_sender.h"
+#include "lumo/quotes/letter_claims.h"
 #include "lumo/quotes/quote_rows.h"
+#include "lumo/quotes/quote_windows.h"
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/clock.h"
@@ -42,14 +48,18 @@ inline constexpr quoteReminderJob reminderJobs[] = {
 
 class QuotesHandler {
  public:
-  // Dependencies of the handler. `guard` may be null: then nothing but the recorded reminders keeps two
-  // coinciding runs apart. `out` receives the run's progress lines. Once `stop` is requested, a run
-  // finishes the letter it is on (sending and recording it) and starts no other.
+  // Dependencies of the handler. `queries` serve the page; `runQueries` the reminder run, over
+  // connections of its own (`queries` when null). `guard` may be null: then nothing but the recorded
+  // reminders keeps runs of several replicas apart. `out` receives the run's progress lines. Once `stop`
+  // is requested (the process is stopping), a run finishes the letter it is on (sending and recording it)
+  // and starts no other.
   struct Deps {
     std::shared_ptr<const db::QuoteQueries> queries;
     std::shared_ptr<const templates::TemplateManager> tmpl;
     std::shared_ptr<const email::EmailSender> emailService;
+    std::shared_ptr<const db::QuoteQueries> runQueries;
     std::shared_ptr<const ReminderGuard> guard;
+    ReminderLimits limits;  // the run's database deadline (the guard has its own copy)
     const platform::Clock* clock = &platform::SystemClock::Instance();
     std::ostream* out = nullptr;  // standard output when null
     std::stop_token stop;         // never requested when default
@@ -69,10 +79,16 @@ class QuotesHandler {
   void QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 
   // DailyQuoteExpirationCheck is the reminder run: three passes, one line of output per letter.
-  void DailyQuoteExpirationCheck() const;
+  void DailyQuoteExpirationCheck() const { DailyQuoteExpirationCheck(platform::Context::Background()); }
+  // This form also stops early once `stop` has ended: it looks before each pass and each letter, so the
+  // letter in progress is finished and recorded, and no other is started. Nothing is printed for what is
+  // left.
+  void DailyQuoteExpirationCheck(const platform::Context& stop) const;
 
   // SendQuoteReminderEmail sends and records one letter, unless one of that kind is recorded already.
-  // `templateData` null means absent; `username` absent records NULL.
+  // `templateData` null means absent; `username` absent records NULL. Each database call runs under `ctx`
+  // and the run's database deadline. A letter that another run of this process is handling is not
+  // handled twice: this call waits for that run and gives its outcome.
   platform::Status SendQuoteReminderEmail(const platform::Context& ctx, std::int32_t quoteID,
                                           QuoteReminderType reminderType, const std::string& recipient,
                                           const std::string& subject, const std::string& templateName,
@@ -80,11 +96,18 @@ class QuotesHandler {
                                           const std::optional<std::string>& username) const;
 
  private:
-  void RunPass(const quoteReminderJob& job) const;
+  struct Letter;
+  bool Stopping(const platform::Context& stop) const;
+  void RunPass(const quoteReminderJob& job, const platform::Context& stop) const;
+  platform::Status SendUnlessRecorded(const platform::Context& ctx, const Letter& letter) const;
+  platform::Result<bool> Recorded(const db::QuoteQueries& queries, const platform::Context& ctx,
+                                  const db::GetQuoteRemindersByTypeParams& kind) const;
+  const db::QuoteQueries& RunQueries() const { return deps_.runQueries ? *deps_.runQueries : *deps_.queries; }
   void PrintLine(std::string_view line) const;
 
   Deps deps_;
-  mutable std::mutex out_mu_;  // keeps the lines of overlapping runs whole
+  mutable std::mutex out_mu_;    // keeps the lines of overlapping runs whole
+  mutable LetterClaims claims_;  // the letters this process's runs are handling now
 };
 
 // NewQuotesHandler builds the one handler of the service.
@@ -93,8 +116,12 @@ std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps);
 // getUsername is the visitor's name from HTTP Basic credentials, title-cased, or "Guest".
 std::string getUsername(const platform::http::Request& r);
 
-// ReminderDate rewrites an RFC 3339 date-time as day/month/year ("05/03/2025"), in the zone the text
-// carries; text that does not read as RFC 3339 comes back unchanged.
-std::string ReminderDate(std::string_view rfc3339);
+// LetterDate writes a quote's date for a letter as day/month/year in UTC ("05/03/2025"); a date that
+// formatDate leaves blank is blank here too.
+std::string LetterDate(const Timestamp& t);
+
+// LetterData is the template data of one quote's letter: CustomerName, SubmissionDate, ExpiryDate and
+// QuoteRef.
+Value::Map LetterData(const QuoteWindowRow& quote);
 
 }  // namespace lumo::quotes

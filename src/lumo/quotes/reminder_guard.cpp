@@ -4,30 +4,47 @@
 
 #include <fmt/format.h>
 
+#include "lumo/db/locks.h"
+#include "lumo/db/queries.h"
+
 namespace lumo::quotes {
+
+const platform::Error kErrLetterBusy = platform::Error::Sentinel("another run is still sending this letter");
+
 namespace {
 
-using platform::mysql::Args;
+using platform::Context;
+using platform::Fail;
 
 class DatabaseHold final : public ReminderGuard::Hold {
  public:
-  DatabaseHold(std::unique_ptr<platform::mysql::Tx> session, std::string name)
-      : session_(std::move(session)), name_(std::move(name)) {}
+  DatabaseHold(std::unique_ptr<platform::mysql::Session> session, std::string name, std::chrono::seconds db_call)
+      : session_(std::move(session)),
+        queries_(db::New(std::shared_ptr<db::DBTX>(std::shared_ptr<db::DBTX>(), session_.get()))),
+        name_(std::move(name)),
+        db_call_(db_call) {}
+
   ~DatabaseHold() override {
-    // Closing the session would free the lock too; releasing it first lets a waiter in without delay.
-    (void)session_->QueryRowContext(platform::Context::Background(), "SELECT RELEASE_LOCK(?)", Args(name_));
+    // Giving the connection back would free the lock too, but only once the pool closes it; releasing it
+    // lets a waiting replica in at once.
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), db_call_);
+    (void)db::LockStatements(*session_).ReleaseLock(ctx, name_);
   }
 
+  const db::QuoteQueries& queries() const override { return queries_; }
+
  private:
-  std::unique_ptr<platform::mysql::Tx> session_;
+  std::unique_ptr<platform::mysql::Session> session_;
+  const db::Queries queries_;  // on `session_`
   std::string name_;
+  std::chrono::seconds db_call_;
 };
 
 }  // namespace
 
 DatabaseReminderGuard::DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database,
-                                             std::chrono::seconds wait)
-    : pool_(std::move(pool)), database_(std::move(database)), wait_(wait) {}
+                                             ReminderLimits limits)
+    : pool_(std::move(pool)), database_(std::move(database)), limits_(limits) {}
 
 std::string DatabaseReminderGuard::LockName(std::int32_t quote_id, std::int64_t reminder_type) const {
   // Lock names are global to the server and at most 64 characters long.
@@ -39,20 +56,26 @@ std::string DatabaseReminderGuard::LockName(std::int32_t quote_id, std::int64_t 
 }
 
 platform::Result<std::unique_ptr<ReminderGuard::Hold>> DatabaseReminderGuard::Acquire(
-    const platform::Context& ctx, std::int32_t quote_id, std::int64_t reminder_type) const {
-  // A named lock belongs to the connection that took it; a transaction is how the pool hands out one
-  // connection for a while. Nothing is written in it.
-  auto session = pool_->Begin(ctx);
-  if (!session) return platform::Fail(session.error());
+    const Context& ctx, std::int32_t quote_id, std::int64_t reminder_type) const {
+  auto session = [&] {
+    auto [call, cancel] = Context::WithTimeout(ctx, limits_.db_call);
+    return pool_->Hold(call);
+  }();
+  if (!session) return Fail(session.error());
+
   std::string name = LockName(quote_id, reminder_type);
-  platform::mysql::NullInt32 got;
-  auto s = (*session)->QueryRowContext(ctx, "SELECT GET_LOCK(?, ?)", Args(name, static_cast<std::int32_t>(wait_.count())))
-               .Scan(got);
-  if (!s) return platform::Fail(s.error());
-  if (!got.Valid || got.Int32 != 1) {
-    return platform::Fail(fmt::format("another run has held the reminder lock {} for over {} s", name, wait_.count()));
+  auto [call, cancel] = Context::WithTimeout(ctx, limits_.lock_wait + limits_.db_call);
+  auto got = db::LockStatements(**session).GetLock(
+      call, {.Name = name, .Timeout = static_cast<std::int32_t>(limits_.lock_wait.count())});
+  if (!got) return Fail(got.error());
+  // NULL is no answer about the lock at all (the wait was killed, the server ran out of memory): it must
+  // not read as another run holding the letter.
+  if (!got->Valid) return Fail(fmt::format("the server gave no answer for the reminder lock {}", name));
+  if (got->Int32 != 1) {
+    return Fail(platform::Wrap(fmt::format("waited {} s for the reminder lock {}", limits_.lock_wait.count(), name),
+                               kErrLetterBusy));
   }
-  return std::unique_ptr<Hold>(std::make_unique<DatabaseHold>(std::move(*session), std::move(name)));
+  return std::unique_ptr<Hold>(std::make_unique<DatabaseHold>(std::move(*session), std::move(name), limits_.db_call));
 }
 
 }  // namespace lumo::quotes

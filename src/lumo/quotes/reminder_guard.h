@@ -3,13 +3,18 @@
 // A letter is one quote and one kind. The run checks `quote_reminders`, sends, then records; two runs
 // doing that at the same moment (the 08:00 run beside the minute run, or two replicas of the service on
 // one database) would both find nothing and both send. Holding the guard across the check, the sending and
-// the record makes the second run wait, then find the row and send nothing.
+// the record makes the second run find the row and send nothing.
 //
 // DatabaseReminderGuard uses a named lock of the database server (GET_LOCK), so it holds across every
-// process that shares the database. The lock belongs to a connection of its own: if the holder dies, the
-// server drops the connection and the lock with it, and the next run takes over. A holder that died after
-// the server accepted the letter but before the record was written leaves no row, so that one letter goes
-// out a second time; nothing short of a mail server taking part in the transaction can close that gap.
+// process that shares the database. The lock belongs to a connection held for the letter: the re-check and
+// the record run on that same connection, and if the holder dies, the server drops the connection and the
+// lock with it, and the next run takes over. A holder that died after the server accepted the letter but
+// before the record was written leaves no row, so that one letter goes out a second time; nothing short of
+// a mail server taking part in the transaction can close that gap.
+//
+// Waiting for another holder is short and bounded: a letter another replica is still sending (its mail
+// server may hang for minutes) costs this run that letter's error line, kErrLetterBusy, and the next run
+// looks again. Runs of one process never wait here for each other: LetterClaims settles them first.
 #pragma once
 
 #include <chrono>
@@ -17,32 +22,48 @@
 #include <memory>
 #include <string>
 
+#include "lumo/db/quotes.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/mysql/pool.h"
 
 namespace lumo::quotes {
 
+// ReminderLimits bound what the reminder run may cost the database.
+struct ReminderLimits {
+  // How long a run waits for the lock of a letter that another replica is sending.
+  std::chrono::seconds lock_wait{10};
+  // How long any one database call of the run may take (the lock's wait comes on top for GET_LOCK).
+  std::chrono::seconds db_call{30};
+};
+
+// kErrLetterBusy: another replica held the letter's lock for the whole of the lock wait.
+extern const platform::Error kErrLetterBusy;
+
 class ReminderGuard {
  public:
-  // Hold is a held guard; destroying it lets the next waiter in.
+  // Hold is a held guard; destroying it lets the next holder in.
   class Hold {
    public:
     virtual ~Hold() = default;
+    // queries reach the database within the guard, so that the re-check and the record happen while it
+    // is held.
+    virtual const db::QuoteQueries& queries() const = 0;
   };
 
   virtual ~ReminderGuard() = default;
-  // Acquire waits until no one else holds the letter (quote, kind), then holds it.
+  // Acquire holds the letter (quote, kind), waiting a bounded time for another holder to let go.
   virtual platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
                                                           std::int64_t reminder_type) const = 0;
 };
 
 class DatabaseReminderGuard final : public ReminderGuard {
  public:
-  // `database` keeps the lock names of services on different databases of one server apart; `wait` bounds
-  // how long a run waits for another that is sending the same letter.
+  // `pool` gives the connections the locks live on: the run's own, apart from the page's, so that letters
+  // held up by a slow mail server never take a page's connection. `database` keeps the lock names of
+  // services on different databases of one server apart.
   DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database,
-                        std::chrono::seconds wait = std::chrono::seconds(120));
+                        ReminderLimits limits = {});
 
   platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
                                                   std::int64_t reminder_type) const override;
@@ -52,7 +73,7 @@ class DatabaseReminderGuard final : public ReminderGuard {
 
   std::shared_ptr<platform::mysql::Pool> pool_;
   std::string database_;
-  std::chrono::seconds wait_;
+  ReminderLimits limits_;
 };
 
 }  // namespace lumo::quotes

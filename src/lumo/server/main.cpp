@@ -23,6 +23,7 @@
 #include "lumo/server/routes.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/stop_signals.h"
+#include "platform/base/text.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/http/server.h"
 #include "platform/log/log.h"
@@ -50,6 +51,25 @@ platform::mysql::Config DatabaseSettings() {
 }
 
 constexpr std::chrono::seconds kDefaultStopTimeout{30};
+
+// The reminder run's database bounds. Its connections are a small pool of their own beside the page's,
+// so however the mail server or the database misbehaves, the page keeps every connection of its pool.
+struct ReminderSettings {
+  quotes::ReminderLimits limits;
+  int connections = 4;
+};
+
+std::int64_t CountSetting(std::string_view key, std::int64_t fallback, std::int64_t max) {
+  return platform::ParseCount(GetEnv(key, ""), max).value_or(fallback);
+}
+
+ReminderSettings ReminderRunSettings() {
+  ReminderSettings s;
+  s.limits.lock_wait = std::chrono::seconds(CountSetting("REMINDER_LOCK_WAIT", s.limits.lock_wait.count(), 3600));
+  s.limits.db_call = std::chrono::seconds(CountSetting("REMINDER_DB_TIMEOUT", s.limits.db_call.count(), 3600));
+  s.connections = static_cast<int>(CountSetting("REMINDER_DB_CONNECTIONS", s.connections, 64));
+  return s;
+}
 
 // ReminderSchedule runs the reminder check every day at 08:00 Sydney time and every minute (at once too),
 // each run on a thread of its own. Its set-up runs on a thread of its own and does not hold up start-up.
@@ -127,19 +147,28 @@ class ReminderSchedule {
 
   auto queries = std::make_shared<const db::Queries>(db::New(*pool));
 
+  const ReminderSettings reminders = ReminderRunSettings();
+  platform::mysql::Config run_settings = settings;
+  run_settings.max_open = reminders.connections;
+  run_settings.max_idle = reminders.connections;
+  auto run_pool = platform::mysql::Pool::Open(run_settings);
+  if (!run_pool) log::Fatal("Failed to connect to database:" + run_pool.error().message());
+
   auto tmpl = templates::TemplateManager::New("templates");
   if (!tmpl) log::Fatal("Failed to initialize templates:" + tmpl.error().message());
 
   // The process-wide e-mail service is never destroyed; the handler shares it without owning it.
   const email::EmailService& email_service = email::GetEmailService();
 
-  std::stop_source reminders;
+  std::stop_source reminder_stop;
   auto handler = quotes::NewQuotesHandler(quotes::QuotesHandler::Deps{
       .queries = queries,
       .tmpl = *tmpl,
       .emailService = std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
-      .guard = std::make_shared<quotes::DatabaseReminderGuard>(*pool, settings.database),
-      .stop = reminders.get_token(),
+      .runQueries = std::make_shared<const db::Queries>(db::New(*run_pool)),
+      .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, settings.database, reminders.limits),
+      .limits = reminders.limits,
+      .stop = reminder_stop.get_token(),
   });
 
   platform::http::Handler router = BuildRouter(
@@ -162,7 +191,7 @@ class ReminderSchedule {
   }).detach();
 
   signals.Wait();
-  Stop(signals, stop_timeout, server, schedule, reminders);
+  Stop(signals, stop_timeout, server, schedule, reminder_stop);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/base/text.h"
 
+#include <charconv>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -133,6 +135,16 @@ std::string TitleCase(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+std::optional<std::int64_t> ParseCount(std::string_view text, std::int64_t max) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace platform

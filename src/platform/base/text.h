@@ -1,6 +1,8 @@
 // Text helpers for UTF-8 text: trimming Unicode white space and title-casing names.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,9 @@ std::string_view TrimSpace(std::string_view text);
 // digit or "_", or a non-ASCII white-space character. "mary-ann o'neil" becomes "Mary-Ann O'Neil",
 // "john_doe" becomes "John_doe". Bytes that are not valid UTF-8 are kept as they are.
 std::string TitleCase(std::string_view text);
+
+// ParseCount reads a whole number from 1 to `max` written in decimal digits only (no sign, no blanks);
+// anything else gives nothing. Settings use it so that a typo can never switch a limit off.
+std::optional<std::int64_t> ParseCount(std::string_view text, std::int64_t max);
 
 }  // namespace platform

@@ -153,24 +153,58 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   EXPECT_EQ(*m.at("LatestReminderType").Get<std::string>(), "No Reminder");
 }
 
-TEST(ReminderDate, DayMonthYearOrTheTextUnchanged) {
+TEST(LetterData, DatesAsDayMonthYearInUtc) {
   struct Case {
-    const char* in;
+    Timestamp date;
     const char* want;
   };
   const Case cases[] = {
-      {"2025-03-05T00:00:00Z", "05/03/2025"},
-      {"2025-04-04T23:59:59+10:00", "04/04/2025"},
-      {"2025-04-04T10:00:00.250Z", "04/04/2025"},
-      {"", ""},
-      {"2025-03-05", "2025-03-05"},
-      {"2025-02-30T00:00:00Z", "2025-02-30T00:00:00Z"},
-      {"not a date", "not a date"},
+      {Day(y2025 / March / 5), "05/03/2025"},
+      {Timestamp(Day(y2025 / date::April / 4).instant() + 23h), "04/04/2025"},
+      // Read at UTC+10 it is already the 5th, but letters write the day the database holds.
+      {Timestamp(Day(y2025 / date::April / 4).instant() + 19h, 10h), "04/04/2025"},
+      {Timestamp(), ""},
+      {Day(date::year{1970} / January / 1), ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ReminderDate(c.in), c.want);
+    SCOPED_TRACE(FormatRfc3339Utc(c.date));
+    EXPECT_EQ(LetterDate(c.date), c.want);
   }
+
+  QuoteWindowRow quote;
+  quote.CustomerName = " Ann ";
+  quote.EnquiryRef = "HF-1041";
+  quote.DateIssued = Day(y2025 / March / 5);
+  quote.ValidUntil = Day(y2025 / date::April / 4);
+  const Value::Map data = LetterData(quote);
+  EXPECT_EQ(data.size(), 4u);
+  EXPECT_EQ(*data.at("CustomerName").Get<std::string>(), "Ann");
+  EXPECT_EQ(*data.at("QuoteRef").Get<std::string>(), "HF-1041");
+  EXPECT_EQ(*data.at("SubmissionDate").Get<std::string>(), "05/03/2025");
+  EXPECT_EQ(*data.at("ExpiryDate").Get<std::string>(), "04/04/2025");
+}
+
+TEST(CalcExpiryInfo, SydneyOnTheDaysItsOffsetChanges) {
+  // Today starts at local midnight, at the offset in force then: UTC+11 on 5 April 2026 (summer time
+  // ends at 03:00) and UTC+10 on 4 October 2026 (it starts at 02:00). Noon comes after the change.
+  LocalZone sydney("Australia/Sydney");
+  constexpr auto y2026 = date::year{2026};
+  const ExpiryCase april[] = {
+      {y2026 / date::April / 5, "expires today", 0, 0},
+      {y2026 / date::April / 12, "expires in 7 days", 7, -7},
+      {y2026 / date::April / 4, "expired today", 0, 0},
+      {y2026 / date::April / 3, "expired yesterday", -1, 1},
+      {y2026 / date::February / 4, "expired 59 days ago", -59, 59},
+  };
+  ExpectExpiry(april, LocalNow(y2026 / date::April / 5, 12h));
+  const ExpiryCase october[] = {
+      {y2026 / date::October / 4, "expires today", 0, 0},
+      {y2026 / date::October / 5, "expires tomorrow", 1, -1},
+      {y2026 / date::October / 3, "expired today", 0, 0},
+      {y2026 / date::October / 2, "expired yesterday", -1, 1},
+      {y2026 / date::August / 5, "expired 59 days ago", -59, 59},
+  };
+  ExpectExpiry(october, LocalNow(y2026 / date::October / 4, 12h));
 }
 
 }  // namespace

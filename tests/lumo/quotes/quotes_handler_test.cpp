@@ -1,5 +1,6 @@
 #include "lumo/quotes/quotes_handler.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lumo/db/locks.h"
 #include "lumo/db/queries.h"
 #include "lumo/email/email_service.h"
 #include "platform/mysql/pool.h"
@@ -50,14 +52,55 @@ class RecordingSender final : public email::EmailSender {
   std::atomic<bool> fail_{false};
 };
 
-platform::mysql::Config ConfigFor(const tests::TestDatabase& db, std::string database) {
+// FailingLookups fails every reminder lookup and passes every other call on.
+class FailingLookups final : public db::QuoteQueries {
+ public:
+  explicit FailingLookups(std::shared_ptr<const db::QuoteQueries> inner) : inner_(std::move(inner)) {}
+  platform::Result<std::vector<db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(
+      const platform::Context& ctx, const db::Untyped& d) const override {
+    return inner_->GetExpiringSoonQuotes(ctx, d);
+  }
+  platform::Result<std::vector<db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
+      const platform::Context& ctx, const db::Untyped& d) const override {
+    return inner_->GetExpiringSoonQuotesOnDay(ctx, d);
+  }
+  platform::Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
+      const platform::Context&, const db::GetQuoteRemindersByTypeParams&) const override {
+    return platform::Fail("Error 2013 (HY000): Lost connection to server during query");
+  }
+  platform::Result<std::vector<db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
+      const platform::Context& ctx, const db::Untyped& d) const override {
+    return inner_->GetRecentlyExpiredQuotes(ctx, d);
+  }
+  platform::Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
+      const platform::Context& ctx, const db::Untyped& d) const override {
+    return inner_->GetRecentlyExpiredQuotesOnDay(ctx, d);
+  }
+  platform::Result<db::ExecResult> InsertQuoteReminder(const platform::Context& ctx,
+                                                       const db::InsertQuoteReminderParams& arg) const override {
+    return inner_->InsertQuoteReminder(ctx, arg);
+  }
+
+ private:
+  std::shared_ptr<const db::QuoteQueries> inner_;
+};
+
+platform::mysql::Config ConfigFor(const tests::TestDatabase& db, std::string database, int max_open = 64) {
   platform::mysql::Config c;
   c.host = db.server().host;
   c.port = std::to_string(db.server().port);
   c.user = db.server().user;
   c.password = db.server().password;
   c.database = std::move(database);
+  c.max_open = max_open;
+  c.max_idle = std::min(max_open, c.max_idle);
   return c;
+}
+
+// Lines counts the lines that start with `prefix`.
+std::size_t Lines(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
 class QuotesHandlerTest : public ::testing::Test {
@@ -89,19 +132,30 @@ class QuotesHandlerTest : public ::testing::Test {
         id, mail, ref, days, 100 + id));
   }
 
+  // Handler serves the page from `pool` and runs the reminders on `run_pool` (`pool` when null), as one
+  // replica of the service does.
   std::shared_ptr<const QuotesHandler> Handler(std::shared_ptr<const email::EmailSender> sender,
                                                std::shared_ptr<platform::mysql::Pool> pool = nullptr,
+                                               std::shared_ptr<platform::mysql::Pool> run_pool = nullptr,
+                                               ReminderLimits limits = {},
+                                               std::shared_ptr<const db::QuoteQueries> run_queries = nullptr,
                                                std::stop_token stop = {}) {
     if (!pool) pool = pool_;
+    if (!run_pool) run_pool = pool;
+    if (!run_queries) run_queries = std::make_shared<const db::Queries>(db::New(run_pool));
     return NewQuotesHandler(QuotesHandler::Deps{
         .queries = std::make_shared<const db::Queries>(db::New(pool)),
         .tmpl = tmpl_,
         .emailService = std::move(sender),
-        .guard = std::make_shared<DatabaseReminderGuard>(pool, db_.name()),
+        .runQueries = std::move(run_queries),
+        .guard = std::make_shared<DatabaseReminderGuard>(run_pool, db_.name(), limits),
+        .limits = limits,
         .out = &out_,
         .stop = std::move(stop),
     });
   }
+
+  std::string LockName(int quote, int kind) { return fmt::format("lumo.reminder.{}.{}.{}", db_.name(), quote, kind); }
 
   std::vector<std::string> OutputLines() {
     std::vector<std::string> lines;
@@ -231,17 +285,46 @@ TEST_F(QuotesHandlerTest, SendQuoteReminderEmailChecksItsInputFirst) {
   EXPECT_TRUE(sender->letters().empty());
 }
 
-TEST_F(QuotesHandlerTest, RecipientGoesUntrimmedAndUsernameIsRecorded) {
+TEST_F(QuotesHandlerTest, RecipientGoesUntrimmedAndUsernameIsRecordedAsGiven) {
   auto sender = std::make_shared<RecordingSender>();
+  auto handler = Handler(sender);
   const Value::Map data;
-  ASSERT_TRUE(Handler(sender)->SendQuoteReminderEmail(platform::Context::Background(), 9, FirstReminder,
-                                                      " ann@x ", "s", "first_reminder.html", &data,
-                                                      std::string("jane")));
+  const std::optional<std::string> usernames[] = {"jane", "", std::nullopt};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(handler->SendQuoteReminderEmail(platform::Context::Background(), 9 + i, FirstReminder, " ann@x ",
+                                                "s", "first_reminder.html", &data, usernames[i]));
+  }
   EXPECT_EQ(sender->letters().at(0).to, " ann@x ");
-  EXPECT_EQ(db_.Scalar("SELECT CONCAT(quote_id, ':', reminder_type, ':', username) FROM quote_reminders"), "9:1:jane");
+  EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(CONCAT(quote_id, ':', reminder_type, ':',"
+                       " IFNULL(CONCAT('\\'', username, '\\''), 'NULL')) ORDER BY quote_id) FROM quote_reminders"),
+            "9:1:'jane',10:1:'',11:1:NULL");
 }
 
-TEST_F(QuotesHandlerTest, OverlappingRunsSendEachLetterOnce) {
+TEST_F(QuotesHandlerTest, LookupAndRecordFailures) {
+  AddQuote(1, 7);
+  auto sender = std::make_shared<RecordingSender>();
+  auto real = std::make_shared<const db::Queries>(db::New(pool_));
+  Handler(sender, pool_, pool_, {}, std::make_shared<FailingLookups>(real))->DailyQuoteExpirationCheck();
+  EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                         "Error sending FirstReminder for quote 1: failed to check existing reminders:"
+                                         " Error 2013 (HY000): Lost connection to server during query"));
+  EXPECT_TRUE(sender->letters().empty());
+
+  // The letter goes out but cannot be recorded: the next run of the day sends it again.
+  db_.Exec("CREATE TRIGGER no_reminders BEFORE INSERT ON quote_reminders FOR EACH ROW"
+           " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'");
+  auto handler = Handler(sender);
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(),
+            "Error sending FirstReminder for quote 1: failed to record reminder: Error 1644 (45000): disk full");
+  db_.Exec("DROP TRIGGER no_reminders");
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(), "FirstReminder sent and recorded for quote 1");
+  EXPECT_EQ(sender->letters().size(), 2u);
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "1");
+}
+
+TEST_F(QuotesHandlerTest, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
   AddQuote(1, 7);
   AddQuote(2, -7);
   AddQuote(3, -60);
@@ -256,14 +339,143 @@ TEST_F(QuotesHandlerTest, OverlappingRunsSendEachLetterOnce) {
     std::shared_ptr<RecordingSender> inner = std::make_shared<RecordingSender>();
   };
   auto slow = std::make_shared<SlowSender>();
-  auto handler = Handler(slow);
+  // Each replica has its pools of its own; they meet only in the database.
+  const std::shared_ptr<const QuotesHandler> replicas[] = {
+      Handler(slow, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+      Handler(slow, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+  };
   std::vector<std::thread> runs;
-  for (int i = 0; i < 6; ++i) runs.emplace_back([&] { handler->DailyQuoteExpirationCheck(); });
+  for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
   for (auto& t : runs) t.join();
   EXPECT_EQ(slow->inner->letters().size(), 3u);
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
   const auto lines = OutputLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Error") != std::string::npos; }), 0);
+  EXPECT_EQ(Lines(lines, "Error"), 0u);
+  EXPECT_EQ(Lines(lines, "FirstReminder sent and recorded for quote 1"), 6u);
+}
+
+TEST_F(QuotesHandlerTest, LetterLockedByAnotherReplica) {
+  AddQuote(1, 7);
+  auto sender = std::make_shared<RecordingSender>();
+  auto handler = Handler(sender, pool_, pool_, ReminderLimits{.lock_wait = std::chrono::seconds(1)});
+  const platform::Context ctx = platform::Context::Background();
+  auto other = pool_->Hold(ctx);
+  ASSERT_TRUE(other);
+  const db::LockStatements others_locks(**other);
+  ASSERT_EQ(others_locks.GetLock(ctx, {.Name = LockName(1, 1), .Timeout = 0})->Int32, 1);
+
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(),
+            fmt::format("Error sending FirstReminder for quote 1: failed to check existing reminders: waited 1 s for"
+                        " the reminder lock {}: another run is still sending this letter",
+                        LockName(1, 1)));
+  EXPECT_TRUE(sender->letters().empty());
+
+  // A wait that the server ends without an answer is an error of its own, not a busy letter.
+  DatabaseReminderGuard patient(pool_, db_.name(), {.lock_wait = std::chrono::seconds(30)});
+  std::thread killer([&] {
+    std::string id;
+    while ((id = db_.Scalar("SELECT IFNULL(MAX(id), '') FROM information_schema.processlist"
+                            " WHERE info LIKE '%GET_LOCK(%' AND info NOT LIKE '%processlist%'"))
+               .empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    db_.Exec("KILL QUERY " + id);
+  });
+  auto killed = patient.Acquire(ctx, 1, 1);
+  killer.join();
+  ASSERT_FALSE(killed);
+  EXPECT_FALSE(platform::Is(killed.error(), kErrLetterBusy)) << killed.error().message();
+  EXPECT_EQ(killed.error().message(), "the server gave no answer for the reminder lock " + LockName(1, 1));
+
+  ASSERT_EQ(others_locks.ReleaseLock(ctx, LockName(1, 1))->Int32, 1);
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(), "FirstReminder sent and recorded for quote 1");
+}
+
+TEST_F(QuotesHandlerTest, HungMailServerNeverTakesThePagesConnections) {
+  for (int id = 1; id <= 40; ++id) AddQuote(id, 7);
+  // The server accepts connections and never says a word.
+  email::testing::ScriptedSmtpPeer peer({std::string(email::testing::kSilent)});
+  email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = peer.port();
+  settings.timeouts = {std::chrono::seconds(1), std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  // Small pools, so that a single connection taken from the page would show.
+  auto page_pool = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2));
+  auto run_pool = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2));
+  auto handler = Handler(std::make_shared<email::EmailService>(settings), page_pool, run_pool,
+                         {.lock_wait = std::chrono::seconds(1), .db_call = std::chrono::seconds(5)});
+  platform::http::testing::TestServer server(
+      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        handler->QuotesOutstandingView(w, r);
+      });
+
+  auto [stop, stop_runs] = platform::Context::WithCancel(platform::Context::Background());
+  std::vector<std::thread> runs;
+  int pages = 0;
+  int busy_run_connections = 0;
+  for (int round = 0; round < 12; ++round) {
+    if (round % 2 == 0) runs.emplace_back([&, stop = stop] { handler->DailyQuoteExpirationCheck(stop); });
+    auto page = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes");
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->status, 200);
+    ++pages;
+    const auto stats = run_pool->stats();
+    busy_run_connections = std::max(busy_run_connections, stats.open - stats.idle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  stop_runs.Cancel();  // each run finishes the letter it is on and starts no other
+  for (auto& t : runs) t.join();
+
+  EXPECT_EQ(pages, 12);
+  EXPECT_LE(busy_run_connections, 2);
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "0");
+  const auto lines = OutputLines();
+  EXPECT_EQ(Lines(lines, "Running DailyQuoteExpirationCheck..."), runs.size());
+  const std::size_t letters = lines.size() - runs.size();
+  EXPECT_GT(letters, 0u);
+  EXPECT_EQ(Lines(lines, "Error sending FirstReminder for quote "), letters);
+  for (const std::string& line : lines) {
+    if (line.starts_with("Error")) {
+      EXPECT_THAT(line, HasSubstr(": failed to send email: failed to dial SMTP server: "));
+    }
+  }
+}
+
+TEST_F(QuotesHandlerTest, PageListsEachQuoteInItsWindowInOrder) {
+  const std::pair<int, int> quotes[] = {{1, 3}, {2, -10}, {3, 0}, {4, -60}, {5, 7}, {6, -1}, {7, 8}, {8, -61}};
+  for (auto [id, days] : quotes) AddQuote(id, days, fmt::format("Quote{:+}d", days));
+  auto handler = Handler(std::make_shared<RecordingSender>());
+  platform::http::testing::TestServer server(
+      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        handler->QuotesOutstandingView(w, r);
+      });
+  auto page = platform::http::testing::Fetch(server.port(), "GET", "/go/quotes");
+  ASSERT_TRUE(page);
+  const std::string& body = page->body;
+  const std::size_t expiring = body.find("quote-list--expiring");
+  const std::size_t expired = body.find("quote-list--expired");
+  ASSERT_LT(expiring, expired);
+  // Positions of the titles within each list; npos when a title is not in that list.
+  auto in = [&](std::size_t from, std::size_t to, std::string_view title) {
+    const std::size_t at = body.find(title, from);
+    return at < to ? at : std::string::npos;
+  };
+  const std::size_t soon[] = {in(expiring, expired, "Quote+0d"), in(expiring, expired, "Quote+3d"),
+                              in(expiring, expired, "Quote+7d")};
+  const std::size_t past[] = {in(expired, body.size(), "Quote-1d"), in(expired, body.size(), "Quote-10d"),
+                              in(expired, body.size(), "Quote-60d")};
+  for (const auto* list : {soon, past}) {
+    EXPECT_NE(list[0], std::string::npos);
+    EXPECT_LT(list[0], list[1]);
+    EXPECT_LT(list[1], list[2]);
+    EXPECT_NE(list[2], std::string::npos);
+  }
+  EXPECT_THAT(body, Not(HasSubstr("Quote+8d")));
+  EXPECT_THAT(body, Not(HasSubstr("Quote-61d")));
 }
 
 // A stop that comes while a letter is being sent lets that letter be sent and recorded, and starts no other.
@@ -282,7 +494,7 @@ TEST_F(QuotesHandlerTest, AStopFinishesTheLetterInProgressAndStartsNoOther) {
     std::shared_ptr<RecordingSender> inner = std::make_shared<RecordingSender>();
   };
   auto sender = std::make_shared<StoppingSender>();
-  auto handler = Handler(sender, nullptr, sender->stop.get_token());
+  auto handler = Handler(sender, nullptr, nullptr, {}, nullptr, sender->stop.get_token());
   handler->DailyQuoteExpirationCheck();
   EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
                                          "FirstReminder sent and recorded for quote 1"));

@@ -1,0 +1,34 @@
+#include "lumo/quotes/quote_windows.h"
+
+#include <utility>
+
+namespace lumo::quotes {
+namespace {
+
+// Each window statement has a row type of its own; all of them carry the same fields.
+template <class Row>
+platform::Result<std::vector<QuoteWindowRow>> WindowRows(platform::Result<std::vector<Row>> rows) {
+  if (!rows) return platform::Fail(rows.error());
+  std::vector<QuoteWindowRow> out;
+  out.reserve(rows->size());
+  for (Row& row : *rows) out.push_back(std::move(static_cast<QuoteWindowRow&>(row)));
+  return out;
+}
+
+}  // namespace
+
+platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRows(const db::QuoteQueries& queries,
+                                                                   const platform::Context& ctx,
+                                                                   std::int64_t daysUntilExpiry) {
+  if (daysUntilExpiry < 0) return WindowRows(queries.GetRecentlyExpiredQuotes(ctx, db::Untyped(-daysUntilExpiry)));
+  return WindowRows(queries.GetExpiringSoonQuotes(ctx, db::Untyped(daysUntilExpiry)));
+}
+
+platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRowsOnDay(const db::QuoteQueries& queries,
+                                                                        const platform::Context& ctx,
+                                                                        std::int64_t day) {
+  if (day < 0) return WindowRows(queries.GetRecentlyExpiredQuotesOnDay(ctx, db::Untyped(-day)));
+  return WindowRows(queries.GetExpiringSoonQuotesOnDay(ctx, db::Untyped(day)));
+}
+
+}  // namespace lumo::quotes
