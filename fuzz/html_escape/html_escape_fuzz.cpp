@@ -52,12 +52,12 @@ Value QuoteRow(Texts& texts, std::int64_t days_until) {
   Value::Map row;
   for (const char* key : {"Username", "EnquiryRef", "CustomerName", "CustomerEmail", "DateIssued", "ValidUntil",
                           "ValidUntilRelative", "LatestReminderSent", "LatestReminderType"}) {
-    row.emplace(key, texts.Next());
+    row.insert_or_assign(key, texts.Next());
   }
-  row.emplace("ID", Value(std::int32_t{1}));
-  row.emplace("EnquiryID", Value(std::int32_t{2}));
-  row.emplace("DaysUntilExpiry", Value(days_until));
-  row.emplace("DaysSinceExpiry", Value(-days_until));
+  row.insert_or_assign("ID", Value(std::int32_t{1}));
+  row.insert_or_assign("EnquiryID", Value(std::int32_t{2}));
+  row.insert_or_assign("DaysUntilExpiry", Value(days_until));
+  row.insert_or_assign("DaysSinceExpiry", Value(-days_until));
   return Value(std::move(row));
 }
 
@@ -71,7 +71,7 @@ Value QuotesPageData(Texts texts) {
 
 Value LetterData(Texts texts) {
   Value::Map data;
-  for (const char* key : {"CustomerName", "QuoteRef", "SubmissionDate", "ExpiryDate"}) data.emplace(key, texts.Next());
+  for (const char* key : {"CustomerName", "QuoteRef", "SubmissionDate", "ExpiryDate"}) data.insert_or_assign(key, texts.Next());
   return Value(std::move(data));
 }
 
