@@ -90,11 +90,11 @@ std::string joinAddresses(const std::vector<std::string>& addrs) {
   return fmt::format("{}", fmt::join(addrs, ", "));
 }
 
-Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
-                                       const std::string& template_name,
-                                       const platform::html_template::Value& data,
-                                       const std::vector<std::string>& ccs,
-                                       const std::vector<std::string>& bccs) const {
+platform::Result<ComposedEmail> EmailService::ComposeTemplateEmail(const std::string& to, const std::string& subject,
+                                                                  const std::string& template_name,
+                                                                  const platform::html_template::Value& data,
+                                                                  const std::vector<std::string>& ccs,
+                                                                  const std::vector<std::string>& bccs) const {
   const std::string path = fmt::format("{}/{}", settings_.template_dir, template_name);
   const std::string name = std::filesystem::path(path).filename().string();
   platform::html_template::Set letter(name);
@@ -108,7 +108,9 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   headers.insert(
       headers.end(),
       {{"Subject", subject}, {"MIME-Version", "1.0"}, {"Content-Type", "text/html; charset=\"UTF-8\""}});
-  std::vector<std::string> recipients = {to};
+  ComposedEmail composed;
+  std::vector<std::string>& recipients = composed.recipients;
+  recipients = {to};
   recipients.insert(recipients.end(), ccs.begin(), ccs.end());
   recipients.insert(recipients.end(), settings_.internal_bccs.begin(), settings_.internal_bccs.end());
   recipients.insert(recipients.end(), bccs.begin(), bccs.end());
@@ -122,12 +124,21 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
     if (IsUnsafe(address)) return Fail(Wrap("invalid recipient address", kErrLineBreakInHeader));
   }
 
-  std::string message;
-  for (const Header& h : headers) message += fmt::format("{}: {}\r\n", h.name, h.value);
-  message += "\r\n";
-  message += body.str();
-  return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, *tls_, recipients,
-                  message);
+  for (const Header& h : headers) composed.message += fmt::format("{}: {}\r\n", h.name, h.value);
+  composed.message += "\r\n";
+  composed.message += body.str();
+  return composed;
+}
+
+Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
+                                       const std::string& template_name,
+                                       const platform::html_template::Value& data,
+                                       const std::vector<std::string>& ccs,
+                                       const std::vector<std::string>& bccs) const {
+  auto composed = ComposeTemplateEmail(to, subject, template_name, data, ccs, bccs);
+  if (!composed) return Fail(composed.error());
+  return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, *tls_, composed->recipients,
+                  composed->message);
 }
 
 const EmailService& GetEmailService() {

@@ -51,6 +51,13 @@ EmailSettings EmailSettingsFromEnvironment();
 // value could add header lines or recipients of its own (a subject taken from an enquiry title, say).
 extern const platform::Error kErrLineBreakInHeader;
 
+// ComposedEmail is a message ready for delivery: the envelope recipients in order, and the message bytes
+// (header lines, an empty line, the rendered body).
+struct ComposedEmail {
+  std::vector<std::string> recipients;
+  std::string message;
+};
+
 class EmailService final : public EmailSender {
  public:
   // The system's trusted roots are read here, once, for all the service's STARTTLS handshakes.
@@ -71,6 +78,14 @@ class EmailService final : public EmailSender {
                                      const platform::html_template::Value& data,
                                      const std::vector<std::string>& ccs,
                                      const std::vector<std::string>& bccs) const override;
+
+  // ComposeTemplateEmail is SendTemplateEmail up to the delivery: the same message, the same recipients
+  // and the same errors, with no connection made. It lets an operator see exactly what would go out.
+  platform::Result<ComposedEmail> ComposeTemplateEmail(const std::string& to, const std::string& subject,
+                                                       const std::string& template_name,
+                                                       const platform::html_template::Value& data,
+                                                       const std::vector<std::string>& ccs,
+                                                       const std::vector<std::string>& bccs) const;
 
   const EmailSettings& settings() const { return settings_; }
 
