@@ -1,6 +1,8 @@
 -- Demo rows for a first run (`make run`). Every date is relative to CURRENT_DATE, so the outstanding-quotes
 -- page always has something to show and the reminder run always has letters due: one quote of each kind
--- falls due today (valid until today + 7, today - 7 and today - 60).
+-- falls due today (valid until today + 7, today - 7 and today - 60). Two letters fell due while the service
+-- was down and are sent late only with REMINDER_CATCHUP_DAYS set: quote 6's first letter two days ago
+-- (valid until today + 5) and quote 13's final letter yesterday (today - 61).
 --
 -- Customer contacts have addresses at example.com; the local mail sink of `make run` catches every letter.
 
@@ -58,7 +60,8 @@ SELECT e.id, 'quote', e.created + INTERVAL 2 DAY, e.user_id, 2, CONCAT('Q-', 240
        e.created + INTERVAL 2 DAY, e.user_id
 FROM enquiries e;
 
--- valid_until offsets: 7, -7 and -60 are due for the first, second and final letters today.
+-- valid_until offsets: 7, -7 and -60 are due for the first, second and final letters today; 5 and -61 missed
+-- theirs two days ago and yesterday.
 INSERT INTO quotes (document_id, enquiry_id, date_issued, valid_until) VALUES
   (1, 1, CURRENT_DATE - INTERVAL 23 DAY, CURRENT_DATE + INTERVAL 7 DAY),
   (2, 2, CURRENT_DATE - INTERVAL 37 DAY, CURRENT_DATE - INTERVAL 7 DAY),

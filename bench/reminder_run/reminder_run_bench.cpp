@@ -114,6 +114,10 @@ class TimedQueries final : public lumo::db::QuoteQueries {
       const Context& ctx, const Untyped& d) const override {
     return Timed(spent_.fetch, [&] { return inner_->GetRecentlyExpiredQuotesOnDay(ctx, d); });
   }
+  Result<std::vector<lumo::db::GetQuotesWithoutReminderRow>> GetQuotesWithoutReminder(
+      const Context& ctx, const lumo::db::GetQuotesWithoutReminderParams& arg) const override {
+    return Timed(spent_.fetch, [&] { return inner_->GetQuotesWithoutReminder(ctx, arg); });
+  }
   Result<lumo::db::ExecResult> InsertQuoteReminder(const Context& ctx,
                                                    const lumo::db::InsertQuoteReminderParams& arg) const override {
     return Timed(spent_.insert, [&] { return inner_->InsertQuoteReminder(ctx, arg); });

@@ -38,6 +38,7 @@ constexpr std::string_view kExpiringSoonHeader = "-- name: GetExpiringSoonQuotes
 constexpr std::string_view kExpiringSoonOnDayHeader = "-- name: GetExpiringSoonQuotesOnDay :many\n";
 constexpr std::string_view kRecentlyExpiredHeader = "-- name: GetRecentlyExpiredQuotes :many\n";
 constexpr std::string_view kRecentlyExpiredOnDayHeader = "-- name: GetRecentlyExpiredQuotesOnDay :many\n";
+constexpr std::string_view kWithoutReminderHeader = "-- name: GetQuotesWithoutReminder :many\n";
 
 constexpr std::string_view kWithinNextDays =
     "  AND q.valid_until >= CURRENT_DATE\n  AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)\n";
@@ -47,6 +48,11 @@ constexpr std::string_view kWithinPastDays =
     "  AND q.valid_until < CURRENT_DATE\n  AND q.valid_until >= DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)\n";
 constexpr std::string_view kOnDayPast =
     "  AND q.valid_until < CURRENT_DATE\n  AND q.valid_until = DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)\n";
+// The index on (quote_id, reminder_type, date_sent) answers the NOT EXISTS with one probe per quote.
+constexpr std::string_view kBetweenDaysWithoutReminder =
+    "  AND q.valid_until >= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)\n"
+    "  AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)\n"
+    "  AND NOT EXISTS (SELECT 1 FROM quote_reminders r WHERE r.quote_id = d.id AND r.reminder_type = ?)\n";
 
 constexpr std::string_view kSoonestFirst = "ORDER BY q.valid_until ASC\n";
 constexpr std::string_view kLatestFirst = "ORDER BY q.valid_until DESC\n";
@@ -61,6 +67,8 @@ const std::string_view kGetRecentlyExpiredQuotes =
     JoinedText<kRecentlyExpiredHeader, kWindowSelect, kWithinPastDays, kLatestFirst>::value;
 const std::string_view kGetRecentlyExpiredQuotesOnDay =
     JoinedText<kRecentlyExpiredOnDayHeader, kWindowSelect, kOnDayPast, kLatestFirst>::value;
+const std::string_view kGetQuotesWithoutReminder =
+    JoinedText<kWithoutReminderHeader, kWindowSelect, kBetweenDaysWithoutReminder, kSoonestFirst>::value;
 
 const std::string_view kGetQuoteRemindersByType =
     "-- name: GetQuoteRemindersByType :many\n"
@@ -97,6 +105,11 @@ Result<std::vector<GetRecentlyExpiredQuotesRow>> QuoteStatements::GetRecentlyExp
 Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> QuoteStatements::GetRecentlyExpiredQuotesOnDay(
     const Context& ctx, const Untyped& dateSUB) const {
   return QueryMany<GetRecentlyExpiredQuotesOnDayRow>(db(), ctx, kGetRecentlyExpiredQuotesOnDay, dateSUB);
+}
+
+Result<std::vector<GetQuotesWithoutReminderRow>> QuoteStatements::GetQuotesWithoutReminder(
+    const Context& ctx, const GetQuotesWithoutReminderParams& arg) const {
+  return QueryMany<GetQuotesWithoutReminderRow>(db(), ctx, kGetQuotesWithoutReminder, arg);
 }
 
 Result<ExecResult> QuoteStatements::InsertQuoteReminder(const Context& ctx,

@@ -57,6 +57,19 @@ struct GetQuoteRemindersByTypeParams {
                                              Field{"reminder_type", &GetQuoteRemindersByTypeParams::ReminderType}};
 };
 
+// GetQuotesWithoutReminderParams: a window of `valid_until` days, both ends included, in days from
+// today (negative: past), and the kind of reminder the quotes must not have.
+struct GetQuotesWithoutReminderParams {
+  std::int64_t FromDays = 0;
+  std::int64_t ToDays = 0;
+  std::int32_t ReminderType = 0;
+
+  static constexpr auto kFields = std::tuple{Field{"from_days", &GetQuotesWithoutReminderParams::FromDays},
+                                             Field{"to_days", &GetQuotesWithoutReminderParams::ToDays},
+                                             Field{"reminder_type", &GetQuotesWithoutReminderParams::ReminderType}};
+};
+struct GetQuotesWithoutReminderRow : QuoteWindowFields {};
+
 struct InsertQuoteReminderParams {
   std::int32_t QuoteID = 0;
   std::int32_t ReminderType = 0;
@@ -88,6 +101,10 @@ class QuoteQueries {
   // Quotes valid until exactly today minus `dateSUB` days (when that is before today).
   virtual Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& ctx, const Untyped& dateSUB) const = 0;
+  // Quotes valid until a day of the window that have no reminder of the kind recorded, soonest first:
+  // the letters a reminder run missed while the service was down.
+  virtual Result<std::vector<GetQuotesWithoutReminderRow>> GetQuotesWithoutReminder(
+      const Context& ctx, const GetQuotesWithoutReminderParams& arg) const = 0;
   // Records one reminder letter.
   virtual Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const = 0;
 };
@@ -104,6 +121,8 @@ class QuoteStatements : public QuoteQueries {
                                                                             const Untyped& dateSUB) const final;
   Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& ctx, const Untyped& dateSUB) const final;
+  Result<std::vector<GetQuotesWithoutReminderRow>> GetQuotesWithoutReminder(
+      const Context& ctx, const GetQuotesWithoutReminderParams& arg) const final;
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const final;
 
  protected:
@@ -116,6 +135,7 @@ extern const std::string_view kGetExpiringSoonQuotesOnDay;
 extern const std::string_view kGetQuoteRemindersByType;
 extern const std::string_view kGetRecentlyExpiredQuotes;
 extern const std::string_view kGetRecentlyExpiredQuotesOnDay;
+extern const std::string_view kGetQuotesWithoutReminder;
 extern const std::string_view kInsertQuoteReminder;
 
 }  // namespace lumo::db

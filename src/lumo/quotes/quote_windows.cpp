@@ -31,4 +31,10 @@ platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRowsOnDay(const db
   return WindowRows(queries.GetExpiringSoonQuotesOnDay(ctx, db::Untyped(day)));
 }
 
+platform::Result<std::vector<QuoteWindowRow>> QuotesWithoutReminder(const db::QuoteQueries& queries,
+                                                                    const platform::Context& ctx,
+                                                                    const db::GetQuotesWithoutReminderParams& window) {
+  return WindowRows(queries.GetQuotesWithoutReminder(ctx, window));
+}
+
 }  // namespace lumo::quotes

@@ -30,4 +30,10 @@ platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRowsOnDay(const db
                                                                         const platform::Context& ctx,
                                                                         std::int64_t day);
 
+// QuotesWithoutReminder gives the quotes valid until a day of `window` that have no reminder of its kind
+// recorded, soonest first.
+platform::Result<std::vector<QuoteWindowRow>> QuotesWithoutReminder(const db::QuoteQueries& queries,
+                                                                    const platform::Context& ctx,
+                                                                    const db::GetQuotesWithoutReminderParams& window);
+
 }  // namespace lumo::quotes

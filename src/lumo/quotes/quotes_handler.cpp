@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include <fmt/format.h>
 
 #include "platform/base/text.h"
 
@@ -78,22 +77,6 @@ std::string getUsername(const platform::http::Request& r) {
 
 // ---- the reminder run ----
 
-std::string LetterDate(const Timestamp& t) {
-  if (IsBlankDate(t)) return "";
-  const date::year_month_day d = t.ToUtc().Date();
-  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                     static_cast<int>(d.year()));
-}
-
-Value::Map LetterData(const QuoteWindowRow& quote) {
-  return Value::Map{
-      {"CustomerName", Value(std::string(platform::TrimSpace(quote.CustomerName)))},
-      {"SubmissionDate", Value(LetterDate(quote.DateIssued))},
-      {"ExpiryDate", Value(LetterDate(quote.ValidUntil))},
-      {"QuoteRef", Value(quote.EnquiryRef)},
-  };
-}
-
 void QuotesHandler::PrintLine(std::string_view line) const {
   std::ostream& out = deps_.out != nullptr ? *deps_.out : std::cout;
   std::lock_guard lock(out_mu_);
@@ -112,29 +95,25 @@ void QuotesHandler::DailyQuoteExpirationCheck(const Context& stop) const {
 }
 
 void QuotesHandler::RunPass(const quoteReminderJob& job, const Context& stop) const {
-  auto quotes = [&] {
-    auto [call, cancel] = Context::WithTimeout(Context::Background(), deps_.limits.db_call);
-    return OutstandingQuoteRowsOnDay(RunQueries(), call, job.DayOffset);
-  }();
-  if (!quotes) {
-    PrintLine(fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, quotes.error().message()));
-    return;
+  for (const DueQuotes& due : FetchDueQuotes(RunQueries(), job, deps_.catchUpDays, deps_.limits.db_call)) {
+    if (!due.rows) {
+      PrintLine(FetchErrorLine(job, due.rows.error()));
+      continue;
+    }
+    SendAll(job, *due.rows, stop);
   }
-  for (const QuoteWindowRow& quote : *quotes) {
+}
+
+void QuotesHandler::SendAll(const quoteReminderJob& job, const std::vector<QuoteWindowRow>& quotes,
+                            const Context& stop) const {
+  for (const QuoteWindowRow& quote : quotes) {
     // A letter once started is finished: its calls run under a context of their own, not under `stop`.
     if (Stopping(stop)) return;
     const Value::Map data = LetterData(quote);
-    std::string subject(job.Subject);
-    subject.replace(subject.find("%s"), 2, quote.EnquiryRef);
     const Status sent = SendQuoteReminderEmail(Context::Background(), quote.DocumentID, job.ReminderType,
-                                               quote.CustomerEmail, subject, std::string(job.Template), &data,
-                                               std::nullopt);
-    if (!sent) {
-      PrintLine(fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), quote.DocumentID,
-                            sent.error().message()));
-    } else {
-      PrintLine(fmt::format("{} sent and recorded for quote {}", job.ReminderType.String(), quote.DocumentID));
-    }
+                                               quote.CustomerEmail, LetterSubject(job, quote),
+                                               std::string(job.Template), &data, std::nullopt);
+    PrintLine(sent ? SentLine(job, quote.DocumentID) : SendErrorLine(job, quote.DocumentID, sent.error()));
   }
 }
 
@@ -153,11 +132,7 @@ Status QuotesHandler::SendQuoteReminderEmail(const Context& ctx, std::int32_t qu
                                              const std::string& subject, const std::string& templateName,
                                              const Value::Map* templateData,
                                              const std::optional<std::string>& username) const {
-  if (platform::TrimSpace(recipient).empty()) return Fail("recipient email is required");
-  if (templateData == nullptr) return Fail("template data is required");
-  if (reminderType != FirstReminder && reminderType != SecondReminder && reminderType != ThirdReminder) {
-    return Fail(fmt::format("invalid reminder type: {}", reminderType.String()));
-  }
+  if (auto checked = CheckLetter(recipient, templateData, reminderType); !checked) return checked;
   const Letter letter{quoteID, reminderType, recipient, subject, templateName, *templateData, username};
   return claims_.Once(quoteID, reminderType.value(), [&] { return SendUnlessRecorded(ctx, letter); });
 }

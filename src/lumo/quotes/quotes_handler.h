@@ -21,6 +21,7 @@
 
 #include "lumo/db/quotes.h"
 #include "lumo/email/email_sender.h"
+#include "lumo/quotes/due_letters.h"
 #include "lumo/quotes/letter_claims.h"
 #include "lumo/quotes/quote_rows.h"
 #include "lumo/quotes/quote_windows.h"
@@ -31,20 +32,6 @@
 #include "platform/http/response_writer.h"
 
 namespace lumo::quotes {
-
-// quoteReminderJob is one pass of the reminder run.
-struct quoteReminderJob {
-  std::int64_t DayOffset = 0;         // the `valid_until` day it selects, in days from the database's today
-  QuoteReminderType ReminderType;     // the kind of letter it sends
-  std::string_view Subject;           // with one "%s" for the quote's reference
-  std::string_view Template;          // file name under the e-mail template directory
-};
-
-inline constexpr quoteReminderJob reminderJobs[] = {
-    {7, FirstReminder, "Reminder: Quote %s Expires Soon", "first_reminder.html"},
-    {-7, SecondReminder, "Follow-Up: Quote %s Expired", "second_reminder.html"},
-    {-60, ThirdReminder, "Final Reminder: Quote %s Closed", "final_reminder.html"},
-};
 
 class QuotesHandler {
  public:
@@ -60,6 +47,9 @@ class QuotesHandler {
     std::shared_ptr<const db::QuoteQueries> runQueries;
     std::shared_ptr<const ReminderGuard> guard;
     ReminderLimits limits;  // the run's database deadline (the guard has its own copy)
+    // With N > 0, each pass also sends the letters of its kind that fell due in the N days before its
+    // day and were never recorded; 0 sends every letter on its day only.
+    std::int64_t catchUpDays = 0;
     const platform::Clock* clock = &platform::SystemClock::Instance();
     std::ostream* out = nullptr;  // standard output when null
     std::stop_token stop;         // never requested when default
@@ -99,6 +89,8 @@ class QuotesHandler {
   struct Letter;
   bool Stopping(const platform::Context& stop) const;
   void RunPass(const quoteReminderJob& job, const platform::Context& stop) const;
+  void SendAll(const quoteReminderJob& job, const std::vector<QuoteWindowRow>& quotes,
+               const platform::Context& stop) const;
   platform::Status SendUnlessRecorded(const platform::Context& ctx, const Letter& letter) const;
   platform::Result<bool> Recorded(const db::QuoteQueries& queries, const platform::Context& ctx,
                                   const db::GetQuoteRemindersByTypeParams& kind) const;
@@ -115,13 +107,5 @@ std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps);
 
 // getUsername is the visitor's name from HTTP Basic credentials, title-cased, or "Guest".
 std::string getUsername(const platform::http::Request& r);
-
-// LetterDate writes a quote's date for a letter as day/month/year in UTC ("05/03/2025"); a date that
-// formatDate leaves blank is blank here too.
-std::string LetterDate(const Timestamp& t);
-
-// LetterData is the template data of one quote's letter: CustomerName, SubmissionDate, ExpiryDate and
-// QuoteRef.
-Value::Map LetterData(const QuoteWindowRow& quote);
 
 }  // namespace lumo::quotes

@@ -156,6 +156,7 @@ TEST(QuoteStatementsText, HeaderLineAndFinalLineFeed) {
       {kGetRecentlyExpiredQuotes, "-- name: GetRecentlyExpiredQuotes :many\n"},
       {kGetRecentlyExpiredQuotesOnDay, "-- name: GetRecentlyExpiredQuotesOnDay :many\n"},
       {kGetQuoteRemindersByType, "-- name: GetQuoteRemindersByType :many\n"},
+      {kGetQuotesWithoutReminder, "-- name: GetQuotesWithoutReminder :many\n"},
       {kInsertQuoteReminder, "-- name: InsertQuoteReminder :execresult\n"},
   };
   for (const auto& [text, header] : statements) {

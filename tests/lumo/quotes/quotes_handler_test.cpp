@@ -1,6 +1,7 @@
 #include "lumo/quotes/quotes_handler.h"
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -76,6 +77,10 @@ class FailingLookups final : public db::QuoteQueries {
       const platform::Context& ctx, const db::Untyped& d) const override {
     return inner_->GetRecentlyExpiredQuotesOnDay(ctx, d);
   }
+  platform::Result<std::vector<db::GetQuotesWithoutReminderRow>> GetQuotesWithoutReminder(
+      const platform::Context& ctx, const db::GetQuotesWithoutReminderParams& arg) const override {
+    return inner_->GetQuotesWithoutReminder(ctx, arg);
+  }
   platform::Result<db::ExecResult> InsertQuoteReminder(const platform::Context& ctx,
                                                        const db::InsertQuoteReminderParams& arg) const override {
     return inner_->InsertQuoteReminder(ctx, arg);
@@ -150,6 +155,7 @@ class QuotesHandlerTest : public ::testing::Test {
         .runQueries = std::move(run_queries),
         .guard = std::make_shared<DatabaseReminderGuard>(run_pool, db_.name(), limits),
         .limits = limits,
+        .catchUpDays = catch_up_days_,
         .out = &out_,
         .stop = std::move(stop),
     });
@@ -169,6 +175,7 @@ class QuotesHandlerTest : public ::testing::Test {
   std::shared_ptr<platform::mysql::Pool> pool_;
   std::shared_ptr<const templates::TemplateManager> tmpl_;
   std::ostringstream out_;
+  std::int64_t catch_up_days_ = 0;
 };
 
 TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
@@ -354,6 +361,92 @@ TEST_F(QuotesHandlerTest, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
   const auto lines = OutputLines();
   EXPECT_EQ(Lines(lines, "Error"), 0u);
   EXPECT_EQ(Lines(lines, "FirstReminder sent and recorded for quote 1"), 6u);
+}
+
+// Quotes whose letters fell due while the service was down, by how many days ago, and two that catch-up
+// must never write to.
+class CatchUpTest : public QuotesHandlerTest {
+ protected:
+  void SetUp() override {
+    QuotesHandlerTest::SetUp();
+    AddQuote(1, 5);     // first letter due 2 days ago
+    AddQuote(2, 3);     // first letter due 4 days ago
+    AddQuote(3, -9);    // second letter due 2 days ago
+    AddQuote(4, -62);   // final letter due 2 days ago
+    AddQuote(5, 5);     // first letter due 2 days ago, and sent then
+    AddQuote(6, -1);    // expired yesterday: its first letter, due 8 days ago, says "expires soon"
+    db_.Exec("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent, username)"
+             " VALUES (5, 1, CURRENT_DATE - INTERVAL 2 DAY, 'jsmith')");
+  }
+};
+
+TEST_F(CatchUpTest, MissedLettersGoOutWithinTheWindowOnly) {
+  const struct {
+    std::int64_t days;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {}},
+      {1, {}},
+      {3,
+       {"FirstReminder sent and recorded for quote 1", "SecondReminder sent and recorded for quote 3",
+        "ThirdReminder sent and recorded for quote 4"}},
+      {60,
+       {"FirstReminder sent and recorded for quote 2", "FirstReminder sent and recorded for quote 1",
+        "SecondReminder sent and recorded for quote 4", "SecondReminder sent and recorded for quote 3",
+        "ThirdReminder sent and recorded for quote 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    db_.Exec("DELETE FROM quote_reminders WHERE username IS NULL");
+    catch_up_days_ = c.days;
+    auto sender = std::make_shared<RecordingSender>();
+    auto handler = Handler(sender);
+    handler->DailyQuoteExpirationCheck();
+    std::vector<std::string> want = {"Running DailyQuoteExpirationCheck..."};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(OutputLines(), want);
+    EXPECT_EQ(sender->letters().size(), c.lines.size());
+    EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders WHERE quote_id IN (5, 6) AND username IS NULL"), "0");
+
+    // The letters are recorded now, so the next run finds none missed and says nothing of them.
+    handler->DailyQuoteExpirationCheck();
+    EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck..."));
+    EXPECT_EQ(sender->letters().size(), c.lines.size());
+  }
+}
+
+TEST_F(CatchUpTest, LateLetterGoesToTheContactAsOnItsDay) {
+  catch_up_days_ = 3;
+  auto sender = std::make_shared<RecordingSender>();
+  Handler(sender)->DailyQuoteExpirationCheck();
+  const auto letters = sender->letters();
+  ASSERT_FALSE(letters.empty());
+  EXPECT_EQ(letters[0].to, "contact1@customer.example");
+  EXPECT_EQ(letters[0].subject, "Reminder: Quote ENQ-1 Expires Soon");
+  EXPECT_EQ(letters[0].template_name, "first_reminder.html");
+  EXPECT_EQ(db_.Scalar("SELECT CONCAT(reminder_type, ':', username IS NULL) FROM quote_reminders WHERE quote_id = 1"),
+            "1:1");
+}
+
+TEST_F(CatchUpTest, TwoReplicasCatchingUpSendEachLetterOnce) {
+  catch_up_days_ = 3;
+  auto sender = std::make_shared<RecordingSender>();
+  const std::shared_ptr<const QuotesHandler> replicas[] = {
+      Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+      Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+  };
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
+  for (auto& t : runs) t.join();
+  std::multiset<std::string> subjects;
+  for (const auto& l : sender->letters()) subjects.insert(l.subject);
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"Reminder: Quote ENQ-1 Expires Soon",
+                                                   "Follow-Up: Quote ENQ-3 Expired",
+                                                   "Final Reminder: Quote ENQ-4 Closed"}));
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders WHERE username IS NULL"), "3");
+  EXPECT_EQ(Lines(OutputLines(), "Error"), 0u);
 }
 
 TEST_F(QuotesHandlerTest, LetterLockedByAnotherReplica) {
