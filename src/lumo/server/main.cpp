@@ -6,18 +6,25 @@
 // requests in flight finish, no reminder run starts, and a run in progress finishes the letter it is
 // sending (its SMTP session and its record) and starts no other. A letter the mail server accepted is
 // thus never left unrecorded by a deploy. A second signal ends the process at once.
+//
+// `lumo-server --preview-letters DIR` instead shows what today's reminder run would send, with the same
+// settings, and exits: no server, no scheduler, no mail sent and nothing written to the database.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lumo/db/queries.h"
 #include "lumo/email/email_service.h"
+#include "lumo/quotes/letter_preview.h"
 #include "lumo/quotes/quotes_handler.h"
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/server/routes.h"
@@ -54,9 +61,12 @@ constexpr std::chrono::seconds kDefaultStopTimeout{30};
 
 // The reminder run's database bounds. Its connections are a small pool of their own beside the page's,
 // so however the mail server or the database misbehaves, the page keeps every connection of its pool.
+// REMINDER_CATCHUP_DAYS (0 unless set) lets each pass also send the letters it missed in that many days
+// before its own, as after a day the service was down.
 struct ReminderSettings {
   quotes::ReminderLimits limits;
   int connections = 4;
+  std::int64_t catch_up_days = 0;
 };
 
 std::int64_t CountSetting(std::string_view key, std::int64_t fallback, std::int64_t max) {
@@ -68,6 +78,7 @@ ReminderSettings ReminderRunSettings() {
   s.limits.lock_wait = std::chrono::seconds(CountSetting("REMINDER_LOCK_WAIT", s.limits.lock_wait.count(), 3600));
   s.limits.db_call = std::chrono::seconds(CountSetting("REMINDER_DB_TIMEOUT", s.limits.db_call.count(), 3600));
   s.connections = static_cast<int>(CountSetting("REMINDER_DB_CONNECTIONS", s.connections, 64));
+  s.catch_up_days = CountSetting("REMINDER_CATCHUP_DAYS", s.catch_up_days, 365);
   return s;
 }
 
@@ -132,20 +143,26 @@ class ReminderSchedule {
   std::_Exit(1);
 }
 
-[[noreturn]] void Run() {
-  // Before any thread starts, so that every thread of the process leaves the stop signals to Stop.
-  const platform::StopSignals signals;
-  if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
-
-  const platform::mysql::Config settings = DatabaseSettings();
+// OpenDatabase opens and pings the database; failing that, it ends the process.
+std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Config& settings) {
   auto pool = platform::mysql::Pool::Open(settings);
   if (!pool) log::Fatal("Failed to connect to database:" + pool.error().message());
   if (auto ping = (*pool)->Ping(platform::Context::Background()); !ping) {
     log::Fatal("Failed to ping database:" + ping.error().message());
   }
   log::Print("Connected to database successfully");
+  return *pool;
+}
 
-  auto queries = std::make_shared<const db::Queries>(db::New(*pool));
+[[noreturn]] void Run() {
+  // Before any thread starts, so that every thread of the process leaves the stop signals to Stop.
+  const platform::StopSignals signals;
+  if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
+
+  const platform::mysql::Config settings = DatabaseSettings();
+  std::shared_ptr<platform::mysql::Pool> pool = OpenDatabase(settings);
+
+  auto queries = std::make_shared<const db::Queries>(db::New(pool));
 
   const ReminderSettings reminders = ReminderRunSettings();
   platform::mysql::Config run_settings = settings;
@@ -168,6 +185,7 @@ class ReminderSchedule {
       .runQueries = std::make_shared<const db::Queries>(db::New(*run_pool)),
       .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, settings.database, reminders.limits),
       .limits = reminders.limits,
+      .catchUpDays = reminders.catch_up_days,
       .stop = reminder_stop.get_token(),
   });
 
@@ -194,7 +212,32 @@ class ReminderSchedule {
   Stop(signals, stop_timeout, server, schedule, reminder_stop);
 }
 
+// PreviewLetters prints what today's reminder run would do and writes the letters it would send to `dir`;
+// it gives the exit status.
+int PreviewLetters(const std::filesystem::path& dir) {
+  if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
+  const db::Queries queries = db::New(OpenDatabase(DatabaseSettings()));
+  const ReminderSettings reminders = ReminderRunSettings();
+  auto previewed = quotes::PreviewLetters(queries, email::GetEmailService(), dir,
+                                          {.catch_up_days = reminders.catch_up_days,
+                                           .db_call = reminders.limits.db_call},
+                                          std::cout);
+  std::cout.flush();
+  if (!previewed) {
+    log::Printf("Failed to preview letters: {}", previewed.error().message());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace lumo::server
 
-int main() { lumo::server::Run(); }
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) lumo::server::Run();
+  if (args.size() == 2 && args[0] == "--preview-letters") return lumo::server::PreviewLetters(args[1]);
+  // Anything else is refused rather than ignored: a mistyped preview must not start the real service.
+  std::cerr << "usage: lumo-server [--preview-letters DIR]\n";
+  return 1;
+}

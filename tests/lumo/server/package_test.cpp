@@ -188,7 +188,7 @@ TEST_F(Package, UnpackedServiceServesThePageAndBothTrees) {
   const std::string pdf = "%PDF-1.4\n% price list\n%%EOF\n";
   std::ofstream(root_ / "var/lib/lumo/pdf/price-list.pdf", std::ios::binary) << pdf;
   const int port = FreePort();
-  ServiceProcess service(BaseEnvironment(db, port), root_ / "usr/share/lumo", root_ / "usr/bin/lumo-server");
+  ServiceProcess service(BaseEnvironment(db, port), root_ / "usr/share/lumo", {}, root_ / "usr/bin/lumo-server");
   ASSERT_TRUE(service.WaitForLog("Starting server on port")) << ::testing::PrintToString(service.LogLines());
 
   std::optional<int> status;

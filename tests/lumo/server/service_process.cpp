@@ -83,7 +83,8 @@ void ServiceDir::WriteTemplate(std::string_view relative, std::string_view text)
   std::ofstream(dir_ / "templates" / relative, std::ios::trunc) << text;
 }
 
-ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_dir, fs::path binary_path) {
+ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_dir,
+                               const std::vector<std::string>& args, fs::path binary_path) {
   std::vector<std::string> entries;
   for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
   std::vector<char*> envp;
@@ -91,7 +92,10 @@ ServiceProcess::ServiceProcess(const Environment& env, const fs::path& working_d
   envp.push_back(nullptr);
   std::string binary = binary_path.empty() ? LUMO_SERVER_BINARY : binary_path.string();
   if (access(binary.c_str(), X_OK) != 0) ADD_FAILURE() << binary << " cannot be run";
-  std::array<char*, 2> argv = {binary.data(), nullptr};
+  std::vector<std::string> arg_texts = args;
+  std::vector<char*> argv = {binary.data()};
+  for (std::string& a : arg_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {

@@ -62,9 +62,9 @@ class ServiceDir {
 
 class ServiceProcess {
  public:
-  // `binary` empty: the lumo-server of this build.
+  // `args` follow the program name; `binary` empty: the lumo-server of this build.
   ServiceProcess(const Environment& env, const std::filesystem::path& working_dir,
-                 std::filesystem::path binary = {});
+                 const std::vector<std::string>& args = {}, std::filesystem::path binary = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

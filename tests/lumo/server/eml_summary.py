@@ -1,0 +1,13 @@
+"""Reads message files with Python's own e-mail parser and prints one line per file:
+name|From|To|Subject|content type|charset|defects|the body's greeting line."""
+import sys
+from email import policy
+from email.parser import BytesParser
+
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        msg = BytesParser(policy=policy.default).parse(f)
+    body = msg.get_content()
+    greeting = next((line.strip() for line in body.splitlines() if "Dear" in line), "")
+    print("|".join([path.rsplit("/", 1)[-1], msg["From"], msg["To"], msg["Subject"], msg.get_content_type(),
+                    msg.get_content_charset() or "", str(len(msg.defects)), greeting]))
