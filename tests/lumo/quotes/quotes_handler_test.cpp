@@ -161,6 +161,20 @@ class QuotesHandlerTest : public ::testing::Test {
     });
   }
 
+  // RunOverlappingOnTwoReplicas runs six reminder runs at once, three on each of two replicas; each replica
+  // has pools of its own, so they meet only in the database.
+  void RunOverlappingOnTwoReplicas(const std::shared_ptr<const email::EmailSender>& sender) {
+    const std::shared_ptr<const QuotesHandler> replicas[] = {
+        Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+                *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+        Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
+                *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+    };
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
+    for (auto& t : runs) t.join();
+  }
+
   std::string LockName(int quote, int kind) { return fmt::format("lumo.reminder.{}.{}.{}", db_.name(), quote, kind); }
 
   std::vector<std::string> OutputLines() {
@@ -346,16 +360,7 @@ TEST_F(QuotesHandlerTest, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
     std::shared_ptr<RecordingSender> inner = std::make_shared<RecordingSender>();
   };
   auto slow = std::make_shared<SlowSender>();
-  // Each replica has its pools of its own; they meet only in the database.
-  const std::shared_ptr<const QuotesHandler> replicas[] = {
-      Handler(slow, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
-      Handler(slow, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
-  };
-  std::vector<std::thread> runs;
-  for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
-  for (auto& t : runs) t.join();
+  RunOverlappingOnTwoReplicas(slow);
   EXPECT_EQ(slow->inner->letters().size(), 3u);
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
   const auto lines = OutputLines();
@@ -431,15 +436,7 @@ TEST_F(CatchUpTest, LateLetterGoesToTheContactAsOnItsDay) {
 TEST_F(CatchUpTest, TwoReplicasCatchingUpSendEachLetterOnce) {
   catch_up_days_ = 3;
   auto sender = std::make_shared<RecordingSender>();
-  const std::shared_ptr<const QuotesHandler> replicas[] = {
-      Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
-      Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-              *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
-  };
-  std::vector<std::thread> runs;
-  for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
-  for (auto& t : runs) t.join();
+  RunOverlappingOnTwoReplicas(sender);
   std::multiset<std::string> subjects;
   for (const auto& l : sender->letters()) subjects.insert(l.subject);
   EXPECT_EQ(subjects, (std::multiset<std::string>{"Reminder: Quote ENQ-1 Expires Soon",

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -34,13 +33,6 @@ const std::set<std::string> kDueSubjects = {
     "Follow-Up: Quote SM-2210 Slurry knife-gate valves Expired",
     "Final Reminder: Quote TW-0877 Chlorine analysers Closed",
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string SubjectOf(const std::string& message) {
   const std::size_t at = message.find("Subject: ");

@@ -206,6 +206,13 @@ std::vector<std::string> ServiceProcess::LogLines() const {
   return lines;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 int Count(std::string_view haystack, std::string_view text) {
   int n = 0;
   for (std::size_t at = haystack.find(text); at != std::string_view::npos; at = haystack.find(text, at + 1)) ++n;

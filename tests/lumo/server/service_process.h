@@ -96,6 +96,9 @@ class ServiceProcess {
   std::thread reader_;
 };
 
+// Lines splits captured output into its lines.
+std::vector<std::string> Lines(const std::string& text);
+
 // Count gives how often `text` occurs in `haystack`.
 int Count(std::string_view haystack, std::string_view text);
 
