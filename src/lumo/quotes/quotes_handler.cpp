@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-
 #include "platform/base/text.h"
 
 namespace lumo::quotes {
