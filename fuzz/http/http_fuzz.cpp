@@ -1,6 +1,6 @@
-// Fuzz target: raw request bytes through header parsing, target splitting, path clean-up, the route
-// table and the file trees, checking that clean-up is sound and that no request touches anything outside
-// the two trees.
+// Fuzz target: raw request bytes through header parsing, the server's own request checks, target
+// splitting, path clean-up, the route table and the file trees, checking that clean-up is sound and that
+// no request touches anything outside the two trees.
 //
 // The working directory is a scratch tree holding "static/", "webroot/pdf/" and, next to them, files
 // whose content must never appear in an answer. The kernel reports every opening of a file or directory
@@ -23,6 +23,7 @@
 #include "lumo/server/routes.h"
 #include "platform/http/path.h"
 #include "platform/http/request.h"
+#include "platform/http/request_builder.h"
 #include "platform/http/response_writer.h"
 
 namespace {
@@ -111,7 +112,8 @@ const ScratchTree& Tree() {
 const platform::http::Handler& Router() {
   static const platform::http::Handler router = [] {
     (void)Tree();
-    return lumo::server::BuildRouter([](platform::http::ResponseWriter& w, const Request&) { (void)w.Write("q"); });
+    return lumo::server::BuildRouter([](platform::http::ResponseWriter& w, const Request&) { (void)w.Write("q"); })
+        .handler;
   }();
   return router;
 }
@@ -123,6 +125,8 @@ void CheckCleanPath(std::string_view path) {
   Check(clean.find("/../") == std::string::npos && !clean.ends_with("/.."));
   Check(clean.find("/./") == std::string::npos && !clean.ends_with("/."));
   Check(platform::http::CleanPath(clean) == clean);
+  Check(platform::http::IsCleanPath(clean));
+  Check(platform::http::IsCleanPath(path) == (clean == path));
 }
 
 }  // namespace
@@ -138,11 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(input.data(), input.size()), ec);
   if (ec || !parser.is_header_done()) return 0;
-  const auto& msg = parser.get();
-  Headers headers;
-  for (const auto& field : msg) headers.Add(field.name_string(), field.value());
-  platform::Result<Request> req = Request::Make(std::string(msg.method_string()), std::string(msg.target()),
-                                                std::move(headers), platform::Context::Background());
+  platform::Result<Request> req = platform::http::BuildRequest(parser.get(), platform::Context::Background());
   if (!req) return 0;
   (void)req->BasicAuth();
   CheckCleanPath(req->path());

@@ -131,7 +131,7 @@ class ReminderSchedule {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   reminders.request_stop();
   schedule.Stop();
-  const bool requests_done = server.Shutdown(deadline);
+  const bool requests_done = server.Shutdown(bound);
   const bool runs_done = schedule.Drain(deadline);
   std::cout.flush();
   if (requests_done && runs_done) {
@@ -189,7 +189,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
       .stop = reminder_stop.get_token(),
   });
 
-  platform::http::Handler router = BuildRouter(
+  platform::http::Routes routes = BuildRouter(
       [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         handler->QuotesOutstandingView(w, r);
       });
@@ -200,7 +200,8 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   const std::string port = GetEnv("PORT", "8080");
   const std::chrono::milliseconds stop_timeout = GetEnvSeconds("STOP_TIMEOUT", kDefaultStopTimeout);
   log::Printf("Starting server on port {}", port);
-  platform::http::Server server(platform::http::ServerOptions{}, std::move(router));
+  platform::http::Server server(platform::http::ServerOptions{}, std::move(routes.handler),
+                                std::move(routes.never_blocks));
   std::thread([&server, address = ":" + port] {
     // Serving ends with a listener error, or without one when a stop shuts the server down.
     if (auto served = server.ListenAndServe(address); !served) {

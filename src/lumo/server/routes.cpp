@@ -22,14 +22,16 @@ platform::http::Handler FileTree(std::string prefix, std::string directory) {
 
 }  // namespace
 
-platform::http::Handler BuildRouter(platform::http::Handler quotes_view) {
+platform::http::Routes BuildRouter(platform::http::Handler quotes_view) {
+  using platform::http::Blocking;
   platform::http::Router root;
   platform::http::Router& go = root.Subrouter("/go");
-  go.Prefix("/static/", FileTree("/go/static/", "static"));
-  go.Prefix("/pdf/", FileTree("/go/pdf/", "webroot/pdf"));
+  // Serving a file is a stat, an open and sendfile: nothing that waits on another party.
+  go.Prefix("/static/", FileTree("/go/static/", "static"), {}, Blocking::kNever);
+  go.Prefix("/pdf/", FileTree("/go/pdf/", "webroot/pdf"), {}, Blocking::kNever);
   go.Exact("/quotes", std::move(quotes_view), {"GET"});
-  root.Prefix("/", CatchAll);
-  return std::move(root).ToHandler();
+  root.Prefix("/", CatchAll, {}, Blocking::kNever);
+  return std::move(root).Freeze();
 }
 
 }  // namespace lumo::server

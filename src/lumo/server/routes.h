@@ -10,11 +10,12 @@
 // relative to the working directory.
 #pragma once
 
-#include "platform/http/response_writer.h"
+#include "platform/http/router.h"
 
 namespace lumo::server {
 
-// BuildRouter gives the handler for every request, with `quotes_view` behind GET /go/quotes.
-platform::http::Handler BuildRouter(platform::http::Handler quotes_view);
+// BuildRouter gives the handler for every request, with `quotes_view` behind GET /go/quotes, and which
+// requests it answers without blocking: all but the page, which waits on the database.
+platform::http::Routes BuildRouter(platform::http::Handler quotes_view);
 
 }  // namespace lumo::server

@@ -29,6 +29,12 @@ std::string_view LastSegment(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// RelativeLink is a reference to the entry `name` beside the current one. A leading "./" keeps a name
+// with a colon from reading as a URL scheme ("a:b" would otherwise be the URL of scheme "a").
+std::string RelativeLink(std::string_view name) {
+  return (name.find(':') != std::string_view::npos ? "./" : "") + EscapeSegment(name);
+}
+
 // LocalRedirect answers 301 with a Location relative to the request's own path, keeping the query.
 void LocalRedirect(ResponseWriter& w, const Request& req, std::string location) {
   if (!req.raw_query().empty()) location += "?" + req.raw_query();
@@ -69,22 +75,32 @@ bool ListHasWildcard(const Request& req, std::string_view field) {
 
 enum class Precondition { kServe, kNotModified, kFailed };
 
+// An entry whose modification time is the epoch has no known date: it is sent without Last-Modified, so
+// no date a client sends can be compared with it.
+bool HasDate(std::int64_t modified) { return modified != 0; }
+
+// NotModifiedSince tells whether an If-Modified-Since field spares the body of an entry modified at `modified`.
+bool NotModifiedSince(const Request& req, std::int64_t modified) {
+  if (!HasDate(modified)) return false;
+  const std::optional<std::int64_t> since = ParseHttpDate(req.headers().Get("If-Modified-Since"));
+  return since && modified <= *since;
+}
+
 // CheckPreconditions evaluates the conditional fields in the order HTTP prescribes.
 Precondition CheckPreconditions(const Request& req, std::int64_t modified) {
   const Headers& h = req.headers();
   if (h.Has("If-Match")) {
     if (!ListHasWildcard(req, "If-Match")) return Precondition::kFailed;
-  } else if (auto since = ParseHttpDate(h.Get("If-Unmodified-Since")); since && modified > *since) {
+  } else if (auto since = ParseHttpDate(h.Get("If-Unmodified-Since"));
+             since && HasDate(modified) && modified > *since) {
     return Precondition::kFailed;
   }
   if (h.Has("If-None-Match")) {
     if (ListHasWildcard(req, "If-None-Match")) {
       return IsGetOrHead(req) ? Precondition::kNotModified : Precondition::kFailed;
     }
-  } else if (IsGetOrHead(req)) {
-    if (auto since = ParseHttpDate(h.Get("If-Modified-Since")); since && modified <= *since) {
-      return Precondition::kNotModified;
-    }
+  } else if (IsGetOrHead(req) && NotModifiedSince(req, modified)) {
+    return Precondition::kNotModified;
   }
   return Precondition::kServe;
 }
@@ -96,7 +112,7 @@ bool RangesApply(const Request& req, std::int64_t modified) {
   const std::optional<std::string_view> if_range = req.headers().Find("If-Range");
   if (!if_range) return true;
   const std::optional<std::int64_t> date = ParseHttpDate(*if_range);
-  return date && *date == modified;
+  return date && HasDate(modified) && *date == modified;
 }
 
 std::string RandomBoundary() {
@@ -153,7 +169,7 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
     w.headers().Set("Content-Type", type);
   }
   const std::int64_t modified = file->ModifiedAt();
-  if (modified != 0) w.headers().Set("Last-Modified", FormatHttpDate(modified));
+  if (HasDate(modified)) w.headers().Set("Last-Modified", FormatHttpDate(modified));
   switch (CheckPreconditions(req, modified)) {
     case Precondition::kNotModified: return WriteNotModified(w);
     case Precondition::kFailed: return w.WriteHeader(412);
@@ -200,20 +216,17 @@ std::optional<std::vector<Entry>> ReadDirectory(const std::string& path) {
 
 void ServeListing(ResponseWriter& w, const Request& req, const std::string& path, const File& dir) {
   const std::int64_t modified = dir.ModifiedAt();
-  if (IsGetOrHead(req) && !req.headers().Has("If-None-Match")) {
-    if (auto since = ParseHttpDate(req.headers().Get("If-Modified-Since")); since && modified <= *since) {
-      return WriteNotModified(w);
-    }
+  if (IsGetOrHead(req) && !req.headers().Has("If-None-Match") && NotModifiedSince(req, modified)) {
+    return WriteNotModified(w);
   }
   const std::optional<std::vector<Entry>> entries = ReadDirectory(path);
   if (!entries) return WriteError(w, "500 Internal Server Error", 500);
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
-  if (modified != 0) w.headers().Set("Last-Modified", FormatHttpDate(modified));
+  if (HasDate(modified)) w.headers().Set("Last-Modified", FormatHttpDate(modified));
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const Entry& entry : *entries) {
     const std::string shown = entry.name + (entry.directory ? "/" : "");
-    // A leading "./" keeps a name with a colon from reading as a URL scheme.
-    std::string href = (entry.name.find(':') != std::string::npos ? "./" : "") + EscapeSegment(entry.name);
+    std::string href = RelativeLink(entry.name);
     if (entry.directory) href += "/";
     page += fmt::format("<a href=\"{}\">{}</a>\n", EscapeHtml(href), EscapeHtml(shown));
   }
@@ -232,16 +245,16 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& req) {
   const std::string path = root + name;
   auto file = File::Open(path);
   if (!file) return WriteOpenFailure(w, req, file.error().failure);
-  const std::string last = EscapeSegment(LastSegment(name));
+  const std::string_view last = LastSegment(name);
   if ((*file)->IsDirectory()) {
-    if (!q.ends_with('/')) return LocalRedirect(w, req, last + "/");
+    if (!q.ends_with('/')) return LocalRedirect(w, req, RelativeLink(last) + "/");
     const std::string index_name = (name == "/" ? "" : name) + "/index.html";
     if (auto index = File::Open(root + index_name); index && !(*index)->IsDirectory()) {
       return ServeFile(w, req, index_name, *index);
     }
     return ServeListing(w, req, path, **file);
   }
-  if (q.ends_with('/')) return LocalRedirect(w, req, "../" + last);
+  if (q.ends_with('/')) return LocalRedirect(w, req, "../" + EscapeSegment(last));
   ServeFile(w, req, name, *file);
 }
 

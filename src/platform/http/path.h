@@ -17,4 +17,7 @@ namespace platform::http {
 // empty path becomes "/".
 std::string CleanPath(std::string_view path);
 
+// IsCleanPath tells whether CleanPath would leave `path` as it is, without building the clean path.
+bool IsCleanPath(std::string_view path);
+
 }  // namespace platform::http

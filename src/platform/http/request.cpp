@@ -45,9 +45,7 @@ Result<Request> Request::Make(std::string method, std::string target, Headers he
     const std::size_t scheme_end = rest.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return Fail("invalid request target");
     const std::size_t path_start = rest.find_first_of("/?", scheme_end + 3);
-    const std::size_t origin_end = path_start == std::string_view::npos ? rest.size() : path_start;
-    req.origin_ = std::string(rest.substr(0, origin_end));
-    rest.remove_prefix(origin_end);
+    rest.remove_prefix(path_start == std::string_view::npos ? rest.size() : path_start);
   }
   std::string_view raw_path = rest;
   if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -82,9 +80,14 @@ std::optional<BasicCredentials> Request::BasicAuth() const {
 }
 
 std::string Request::UrlWithPath(std::string_view path) const {
-  std::string url = origin_ + EscapePath(path);
+  std::string url = EscapePath(path);
   if (!raw_query_.empty()) url += "?" + raw_query_;
   return url;
+}
+
+Request Request::WithContext(Context context) && {
+  context_ = std::move(context);
+  return std::move(*this);
 }
 
 Request Request::WithPath(std::string path, std::string raw_path) const {

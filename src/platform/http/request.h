@@ -51,9 +51,13 @@ class Request {
   // BasicAuth gives the credentials of a well-formed "Authorization: Basic <base64 of user:password>".
   std::optional<BasicCredentials> BasicAuth() const;
 
-  // UrlWithPath is the request's URL (scheme and host only when the target carried them) with `path`
-  // in place of its path, escaped by default, and the query kept.
+  // UrlWithPath is the request's path and query with `path` in place of the path, escaped by default.
+  // It never carries a scheme or host, even for a target in absolute form, so a redirect built from it
+  // stays on this server whatever host the client named.
   std::string UrlWithPath(std::string_view path) const;
+
+  // WithContext is this request with another context.
+  Request WithContext(Context context) &&;
 
   // WithPath is a copy of this request with another decoded path and escaped form.
   Request WithPath(std::string path, std::string raw_path) const;
@@ -63,7 +67,6 @@ class Request {
 
   std::string method_;
   std::string target_;
-  std::string origin_;  // "scheme://authority" of an absolute-form target, else empty
   std::string path_;
   std::string raw_path_;
   std::string raw_query_;

@@ -41,6 +41,10 @@ class ResponseWriter : public ByteSink {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
+// NeverBlocks tells whether a request is answered without blocking (no database, no lock, no wait on
+// another thread; reading local files counts as not blocking), so the server may run it where it arrived.
+using NeverBlocks = std::function<bool(const Request&)>;
+
 // WriteError answers with `status` and the body `text` plus a line feed, as plain text that browsers must
 // not reinterpret (X-Content-Type-Options: nosniff).
 void WriteError(ResponseWriter& w, std::string_view text, int status);

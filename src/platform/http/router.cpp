@@ -11,6 +11,7 @@ struct Router::Route {
   Kind kind;
   std::string path;  // full path, the bases of enclosing routers included
   std::vector<std::string> methods;  // empty: any method
+  Blocking blocking;
   Handler handler;
   std::unique_ptr<Router> sub;  // set for a sub-router route, which has no handler of its own
 
@@ -26,13 +27,16 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods) {
-  routes_.push_back({Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), std::move(handler), {}});
+Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods,
+                       Blocking blocking) {
+  routes_.push_back(
+      {Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), blocking, std::move(handler), {}});
   return *this;
 }
 
-Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods) {
-  routes_.push_back({Route::Kind::kExact, base_ + std::string(path), std::move(methods), std::move(handler), {}});
+Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods, Blocking blocking) {
+  routes_.push_back(
+      {Route::Kind::kExact, base_ + std::string(path), std::move(methods), blocking, std::move(handler), {}});
   return *this;
 }
 
@@ -40,34 +44,41 @@ Router& Router::Subrouter(std::string_view prefix) {
   std::string path = base_ + std::string(prefix);
   auto sub = std::unique_ptr<Router>(new Router(path));
   Router& ref = *sub;
-  routes_.push_back({Route::Kind::kPrefix, std::move(path), {}, {}, std::move(sub)});
+  routes_.push_back({Route::Kind::kPrefix, std::move(path), {}, Blocking::kMay, {}, std::move(sub)});
   return ref;
 }
 
-const Handler* Router::Match(const Request& req) const {
+const Router::Route* Router::Match(const Request& req) const {
   for (const Route& route : routes_) {
     if (!route.Holds(req)) continue;
-    if (!route.sub) return &route.handler;
-    if (const Handler* handler = route.sub->Match(req)) return handler;
+    if (!route.sub) return &route;
+    if (const Route* inner = route.sub->Match(req)) return inner;
   }
   return nullptr;
 }
 
-Handler Router::ToHandler() && {
+Routes Router::Freeze() && {
   auto router = std::make_shared<const Router>(std::move(*this));
-  return [router](ResponseWriter& w, const Request& req) {
-    const std::string clean = CleanPath(req.path());
-    if (clean != req.path()) {
-      w.headers().Set("Location", req.UrlWithPath(clean));
+  Handler handler = [router](ResponseWriter& w, const Request& req) {
+    if (!IsCleanPath(req.path())) {
+      w.headers().Set("Location", req.UrlWithPath(CleanPath(req.path())));
       w.WriteHeader(301);
       return;
     }
-    if (const Handler* handler = router->Match(req)) {
-      (*handler)(w, req);
+    if (const Route* route = router->Match(req)) {
+      route->handler(w, req);
       return;
     }
     NotFound(w, req);
   };
+  NeverBlocks never_blocks = [router](const Request& req) {
+    if (!IsCleanPath(req.path())) return true;
+    const Route* route = router->Match(req);
+    return route == nullptr || route->blocking == Blocking::kNever;
+  };
+  return {std::move(handler), std::move(never_blocks)};
 }
+
+Handler Router::ToHandler() && { return std::move(*this).Freeze().handler; }
 
 }  // namespace platform::http

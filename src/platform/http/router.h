@@ -12,8 +12,8 @@
 //   Router& go = root.Subrouter("/go");
 //   go.Prefix("/static/", files);           // matches "/go/static/..."
 //   go.Exact("/quotes", quotes, {"GET"});   // matches "/go/quotes", GET only
-//   root.Prefix("/", catch_all);
-//   Handler h = std::move(root).ToHandler();
+//   root.Prefix("/", catch_all, {}, Blocking::kNever);
+//   Routes routes = std::move(root).Freeze();   // routes.handler, routes.never_blocks for the Server
 #pragma once
 
 #include <memory>
@@ -26,6 +26,18 @@
 
 namespace platform::http {
 
+// Blocking says whether a route's handler may block (on a database, a lock, another thread). A handler
+// that never blocks is run by the server on the thread that read the request.
+enum class Blocking { kMay, kNever };
+
+// Routes is a frozen router as the server takes it: the handler for every request, and the test that
+// tells which requests it answers without blocking. The clean-up redirect and the not-found answer
+// never block.
+struct Routes {
+  Handler handler;
+  NeverBlocks never_blocks;
+};
+
 class Router {
  public:
   Router();
@@ -34,21 +46,24 @@ class Router {
   ~Router();
 
   // Prefix adds a route for every path that begins with `prefix`.
-  Router& Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods = {});
+  Router& Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods = {},
+                 Blocking blocking = Blocking::kMay);
   // Exact adds a route for the one path `path`.
-  Router& Exact(std::string_view path, Handler handler, std::vector<std::string> methods = {});
+  Router& Exact(std::string_view path, Handler handler, std::vector<std::string> methods = {},
+                Blocking blocking = Blocking::kMay);
   // Subrouter adds a route for paths beginning with `prefix` and gives the router that decides it.
   Router& Subrouter(std::string_view prefix);
 
-  // Match gives the handler of the first route that takes `req`, or nullptr; no clean-up is done.
-  const Handler* Match(const Request& req) const;
-
-  // ToHandler freezes the router into a handler that cleans the path, then serves the matching route, or
-  // the not-found answer when none matches.
+  // Freeze turns the router into a handler that cleans the path, then serves the matching route, or the
+  // not-found answer when none matches; and into the test of which requests that handler never blocks on.
+  Routes Freeze() &&;
+  // ToHandler is Freeze's handler alone.
   Handler ToHandler() &&;
 
  private:
   struct Route;
+  // Match gives the first route that takes `req`, or nullptr; no clean-up is done.
+  const Route* Match(const Request& req) const;
   explicit Router(std::string base);
   std::string base_;  // the prefixes of the enclosing routers
   std::vector<Route> routes_;

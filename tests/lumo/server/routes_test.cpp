@@ -32,10 +32,12 @@ class RoutesTest : public ::testing::Test {
     Put("webroot/pdf/doc.pdf", "%PDF-1.4 doc");
     Put("webroot/pdf/sub/index.txt", "plain");
     fs::current_path(dir_);
-    server_ = std::make_unique<TestServer>(
+    platform::http::Routes routes =
         BuildRouter([](platform::http::ResponseWriter& w, const platform::http::Request& req) {
           (void)w.Write("quotes page " + req.raw_query());
-        }));
+        });
+    server_ = std::make_unique<TestServer>(std::move(routes.handler), platform::http::ServerOptions{},
+                                           std::move(routes.never_blocks));
   }
   ~RoutesTest() override {
     server_.reset();

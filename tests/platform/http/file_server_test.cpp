@@ -1,6 +1,7 @@
 // Tests of the file server over real sockets, on a directory tree made for each test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,22 @@ using testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// BodyRecorder is a writer that keeps the status, fields and body it is given.
+struct BodyRecorder final : ResponseWriter {
+  Headers& headers() override { return fields; }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  Status Write(std::string_view bytes) override {
+    WriteHeader(200);
+    body.append(bytes);
+    return {};
+  }
+  Headers fields;
+  int status = 0;
+  std::string body;
+};
+
 constexpr std::int64_t kModified = 1'700'000'000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
 class FileServerTest : public ::testing::Test {
@@ -37,12 +54,18 @@ class FileServerTest : public ::testing::Test {
     Put("pub/list/a b.txt", "x");
     Put("pub/list/c:d", "x");
     fs::create_directories(root_ / "pub/list/sub");
+    fs::create_directories(root_ / "pub/list/e:f");
+    Put("pub/epoch.txt", "from 1970");
+    fs::last_write_time(root_ / "pub/epoch.txt", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{}));
     fs::last_write_time(root_ / "pub/digits.txt",
                         fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kModified))));
+    // Served as the service serves its trees, on the I/O threads.
     Router router;
-    router.Prefix("/files/", StripPrefix("/files/", FileServer((root_ / "pub").string())));
-    server_ = std::make_unique<TestServer>(std::move(router).ToHandler());
-    // The same file server without the router's clean-up in front, for requests that reach it raw.
+    router.Prefix("/files/", StripPrefix("/files/", FileServer((root_ / "pub").string())), {}, Blocking::kNever);
+    Routes routes = std::move(router).Freeze();
+    server_ = std::make_unique<TestServer>(std::move(routes.handler), ServerOptions{}, std::move(routes.never_blocks));
+    // The same file server without the router's clean-up in front, for requests that reach it raw, on the
+    // handler threads.
     bare_ = std::make_unique<TestServer>(StripPrefix("/files/", FileServer((root_ / "pub").string())));
   }
   ~FileServerTest() override { fs::remove_all(root_); }
@@ -102,6 +125,7 @@ TEST_F(FileServerTest, RedirectsAndErrors) {
       {"/files/site", 301, "site/"},
       {"/files/site?x", 301, "site/?x"},
       {"/files/app.css/", 301, "../app.css"},
+      {"/files/list/e:f", 301, "./e:f/"},  // not a URL of scheme "e"
       {"/files/a%0d%0aSet-Cookie:%20x", 404, ""},
   };
   for (const Case& c : kCases) {
@@ -125,12 +149,49 @@ TEST_F(FileServerTest, RedirectsAndErrors) {
 }
 
 TEST_F(FileServerTest, UnreadableFileIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::permissions(root_ / "pub/app.css", fs::perms::none);
-  auto res = Get("/files/app.css");
-  EXPECT_EQ(res->status, 403);
-  EXPECT_EQ(res->body, "403 Forbidden\n");
-  EXPECT_EQ(res->headers.Get("X-Content-Type-Options"), "nosniff");
+  if (::geteuid() != 0) {
+    auto res = Get("/files/app.css");
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(res->body, "403 Forbidden\n");
+    EXPECT_EQ(res->headers.Get("X-Content-Type-Options"), "nosniff");
+    return;
+  }
+  // Root reads every file: a child that has given up root asks the file server directly (a child of a
+  // threaded process starts no threads of its own).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    BodyRecorder w;
+    auto req = Request::Make("GET", "/app.css", {}, Context::Background());
+    FileServer((root_ / "pub").string())(w, *req);
+    const bool forbidden = w.status == 403 && w.body == "403 Forbidden\n" &&
+                           w.fields.Get("X-Content-Type-Options") == "nosniff";
+    ::_exit(forbidden ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a 403 answer; 2: could not give up root";
+}
+
+TEST_F(FileServerTest, AnEntryDatedAtTheEpochHasNoDateToCompare) {
+  const std::string at = FormatHttpDate(0);
+  struct Case {
+    std::string field, value;
+  };
+  for (const Case& c : {Case{"If-Modified-Since", at}, Case{"If-Unmodified-Since", at},
+                        Case{"If-Modified-Since", FormatHttpDate(kModified)}}) {
+    SCOPED_TRACE(c.field + ": " + c.value);
+    auto res = Get("/files/epoch.txt", {{c.field, c.value}});
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->headers.Has("Last-Modified"));
+    EXPECT_EQ(res->body, "from 1970");
+  }
+  // An If-Range date cannot name it either: the whole file is sent.
+  EXPECT_EQ(Get("/files/epoch.txt", {{"Range", "bytes=0-3"}, {"If-Range", at}})->status, 200);
 }
 
 TEST_F(FileServerTest, NoRequestReachesOutsideTheTree) {
@@ -180,6 +241,7 @@ TEST_F(FileServerTest, DirectoryListing) {
   EXPECT_THAT(page, HasSubstr("<a href=\"./c:d\">c:d</a>"));
   EXPECT_THAT(page, HasSubstr("<a href=\"sub/\">sub/</a>"));
   EXPECT_LT(page.find("&lt;b"), page.find("a b.txt"));  // sorted by name
+  EXPECT_THAT(page, HasSubstr("<a href=\"./e:f/\">e:f/</a>"));
   EXPECT_LT(page.find("c:d"), page.find("sub/"));
   auto again = Get("/files/list/", {{"If-Modified-Since", std::string(res->headers.Get("Last-Modified"))}});
   EXPECT_EQ(again->status, 304);

@@ -13,8 +13,8 @@
 
 namespace platform::http::testing {
 
-Result<ClientConnection> ClientConnection::Dial(int port, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Result<ClientConnection> ClientConnection::Dial(int port, std::chrono::milliseconds timeout, bool ipv6) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(std::string("socket: ") + std::strerror(errno));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -24,7 +24,13 @@ Result<ClientConnection> ClientConnection::Dial(int port, std::chrono::milliseco
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_port = htons(static_cast<uint16_t>(port));
+  addr6.sin6_addr = in6addr_loopback;
+  const int connected = ipv6 ? ::connect(fd, reinterpret_cast<const sockaddr*>(&addr6), sizeof addr6)
+                             : ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (connected != 0) {
     const int err = errno;
     ::close(fd);
     return Fail(std::string("connect: ") + std::strerror(err));
@@ -175,8 +181,8 @@ Result<Response> Fetch(int port, std::string_view method, std::string_view targe
   return conn->Read(method == "HEAD");
 }
 
-TestServer::TestServer(Handler handler, ServerOptions options)
-    : server_(std::make_unique<Server>(options, std::move(handler))) {
+TestServer::TestServer(Handler handler, ServerOptions options, NeverBlocks never_blocks)
+    : server_(std::make_unique<Server>(options, std::move(handler), std::move(never_blocks))) {
   Result<int> port = server_->Start("127.0.0.1:0");
   if (!port) throw std::runtime_error("test server: " + port.error().message());
   port_ = *port;

@@ -36,8 +36,9 @@ struct Response {
 
 class ClientConnection {
  public:
-  // Dial connects to 127.0.0.1:`port`; every read gives up after `timeout`.
-  static Result<ClientConnection> Dial(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Dial connects to 127.0.0.1:`port`, or to [::1]:`port` with `ipv6`; every read gives up after `timeout`.
+  static Result<ClientConnection> Dial(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                       bool ipv6 = false);
 
   ClientConnection(ClientConnection&& other) noexcept;
   ClientConnection& operator=(ClientConnection&&) = delete;
@@ -70,7 +71,8 @@ Result<Response> Fetch(int port, std::string_view method, std::string_view targe
 // TestServer serves `handler` on 127.0.0.1 on a free port until it is destroyed.
 class TestServer {
  public:
-  explicit TestServer(Handler handler, ServerOptions options = {});
+  explicit TestServer(Handler handler, ServerOptions options = {}, NeverBlocks never_blocks = {});
+  Server& server() { return *server_; }
   int port() const { return port_; }
 
  private:

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <latch>
 #include <optional>
 #include <thread>
 
@@ -266,63 +268,158 @@ TEST(ServerTest, ListenAndServeReportsAListenerFailure) {
   EXPECT_THAT(third.ListenAndServe(":http-alt").error().message(), HasSubstr("unknown port"));
 }
 
-// A shutdown closes the listener at once and the idle connections, lets the request in progress finish
-// with its whole answer, and then lets ListenAndServe return without error.
-TEST(ServerTest, ShutdownFinishesTheRequestInProgressAndTakesNoNewOne) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  Server server(ServerOptions{}, [&](ResponseWriter& w, const Request& req) {
-    if (req.path() == "/slow") {
-      entered.set_value();
-      released.wait();
-    }
-    (void)w.Write(std::string(100'000, 'x'));
-  });
-  const int port = [] {
-    Server probe(ServerOptions{}, Echo);
-    return probe.Start("127.0.0.1:0").value();
-  }();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto serving = std::async(std::launch::async, [&] { return server.ListenAndServe(address); });
-
-  std::optional<ClientConnection> idle;
-  for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
-    if (auto conn = ClientConnection::Dial(port)) idle.emplace(std::move(*conn));
-    else std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(idle);
-  ASSERT_TRUE(idle->Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(idle->Read()->status, 200);  // kept alive
-  auto busy = ClientConnection::Dial(port);
-  ASSERT_TRUE(busy->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  entered.get_future().wait();
-
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  auto shut = std::async(std::launch::async, [&] { return server.Shutdown(deadline); });
-  bool refused = false;
-  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
-    refused = !ClientConnection::Dial(port).has_value();
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(refused) << "the listener still takes connections";
-  EXPECT_EQ(idle->ReadToClose().value(), "");
-
-  release.set_value();
-  auto answer = busy->Read();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->body.size(), 100'000u);
-  EXPECT_EQ(answer->headers.Get("Connection"), "close");
-  EXPECT_TRUE(shut.get());
-  EXPECT_TRUE(serving.get().has_value());
-}
-
 TEST(ServerTest, ListensOnIpv6AndIpv4Together) {
   Server server(ServerOptions{}, Echo);
   Result<int> port = server.Start(":0");
   ASSERT_TRUE(port.has_value());
   EXPECT_EQ(Fetch(*port, "GET", "/v4")->body, "GET /v4");
+  auto v6 = ClientConnection::Dial(*port, 5s, /*ipv6=*/true);
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error().message();
+  ASSERT_TRUE(v6->Send("GET /v6 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(v6->Read()->body, "GET /v6");
+}
+
+// Blocker holds every request on "/block" until released, and answers the rest at once. Requests for
+// "/inline/..." are declared never to block.
+class Blocker {
+ public:
+  void operator()(ResponseWriter& w, const Request& req) {
+    if (req.path() == "/block") {
+      entered_.count_down();
+      release_.wait();
+    }
+    (void)w.Write(req.path());
+  }
+  static bool NeverBlocks(const Request& req) { return req.path().starts_with("/inline/"); }
+  void AwaitEntered() { entered_.wait(); }
+  void Release() { release_.count_down(); }
+
+ private:
+  std::latch entered_{1};
+  std::latch release_{1};
+};
+
+TEST(ServerTest, HandlersThatNeverBlockRunWhileEveryHandlerThreadIsBusy) {
+  ServerOptions options;
+  options.handler_threads = 1;
+  Blocker blocker;
+  TestServer server(std::ref(blocker), options, Blocker::NeverBlocks);
+  auto held = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(held->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+  blocker.AwaitEntered();
+  // The one handler thread is taken; an I/O-thread handler is answered all the same, pipelined too.
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn->Send("GET /inline/a HTTP/1.1\r\nHost: x\r\n\r\nHEAD /inline/b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(conn->Read()->body, "/inline/a");
+  EXPECT_EQ(conn->Read(/*head_request=*/true)->headers.Get("Content-Length"), "9");
+  blocker.Release();
+  EXPECT_EQ(held->Read()->body, "/block");
+}
+
+TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
+  ServerOptions options;
+  options.handler_threads = 1;
+  options.min_send_rate = 1 << 20;
+  options.send_grace = 200ms;
+  std::promise<Status> big_write;
+  TestServer server(
+      [&](ResponseWriter& w, const Request& req) {
+        if (req.path() != "/big") return (void)w.Write("ok");
+        Status st;
+        for (int i = 0; i < 256 && st; ++i) st = w.Write(std::string(64 * 1024, 'b'));
+        big_write.set_value(st);
+      },
+      options);
+  auto reader = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
+  auto result = big_write.get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get().has_value());  // the client was cut off, and the handler told so
+  EXPECT_EQ(Fetch(server.port(), "GET", "/small")->body, "ok");
+}
+
+TEST(ServerTest, SilentConnectionsAreCappedAndClosedSoonerThanKeptAliveOnes) {
+  ServerOptions options;
+  options.max_connections = 1;
+  options.first_request_timeout = 300ms;
+  options.idle_timeout = 60s;
+  TestServer server(Echo, options);
+  auto silent = ClientConnection::Dial(server.port(), 10s);
+  std::this_thread::sleep_for(50ms);  // the silent one takes the only place
+  // The next client waits in the listen queue until the silent one is closed, then is served.
+  auto waiting = ClientConnection::Dial(server.port(), 10s);
+  ASSERT_TRUE(waiting->Send("GET /served HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(silent->ReadToClose().value(), "");
+  EXPECT_EQ(waiting->Read()->body, "GET /served");
+  // Kept alive after its first request, a connection has the longer idle limit.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(waiting->Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(waiting->Read()->body, "GET /again");
+}
+
+// Serving is a server run by ListenAndServe on a free loopback port, in the background.
+struct Serving {
+  int port = 0;
+  std::future<Status> served;  // what ListenAndServe returned
+};
+
+Serving ServeInBackground(Server& server) {
+  const int port = [] {
+    Server probe(ServerOptions{}, Echo);
+    return probe.Start("127.0.0.1:0").value();
+  }();
+  auto served = std::async(std::launch::async,
+                           [&server, port] { return server.ListenAndServe("127.0.0.1:" + std::to_string(port)); });
+  for (int attempt = 0; attempt < 200 && !ClientConnection::Dial(port); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return {port, std::move(served)};
+}
+
+// A shutdown closes the listener at once and the idle connections, lets the answer in flight go out
+// whole as its connection's last, and then lets ListenAndServe return without an error.
+TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersInFlight) {
+  Blocker blocker;
+  const std::string large(100'000, 'x');
+  Server server(ServerOptions{}, [&](ResponseWriter& w, const Request& req) {
+    blocker(w, req);
+    if (req.path() == "/block") (void)w.Write(large);
+  });
+  Serving serving = ServeInBackground(server);
+  auto busy = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(busy->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+  blocker.AwaitEntered();
+  auto idle = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(idle->Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(idle->Read()->body, "/first");
+
+  auto done = std::async(std::launch::async, [&] { return server.Shutdown(30s); });
+  EXPECT_EQ(idle->ReadToClose().value(), "");
+  EXPECT_FALSE(ClientConnection::Dial(serving.port).has_value());  // the listener is closed
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);     // the answer in flight is awaited
+  blocker.Release();
+  auto last = busy->Read();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->body, "/block" + large);
+  EXPECT_EQ(last->headers.Get("Connection"), "close");
+  EXPECT_TRUE(done.get());  // every connection ended within the grace
+  EXPECT_TRUE(serving.served.get().has_value());
+}
+
+// Past its grace a shutdown cuts off the answer still being made and ends serving without waiting for
+// the handler, which keeps its thread until it returns.
+TEST(ServerTest, ShutdownCutsOffWhatIsLeftAfterItsGrace) {
+  Blocker blocker;
+  Server server(ServerOptions{}, std::ref(blocker));
+  Serving serving = ServeInBackground(server);
+  auto busy = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(busy->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+  blocker.AwaitEntered();
+
+  EXPECT_FALSE(server.Shutdown(200ms));
+  EXPECT_TRUE(serving.served.get().has_value());
+  EXPECT_FALSE(busy->Read().has_value());  // closed without an answer
+  blocker.Release();                       // the server's destructor waits for the handler
 }
 
 }  // namespace

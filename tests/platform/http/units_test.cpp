@@ -70,11 +70,12 @@ TEST(RequestTest, SplitsTarget) {
   EXPECT_FALSE(Request::Make("GET", "example.com:443", {}, Context::Background()).has_value());
 }
 
-TEST(RequestTest, UrlWithPathKeepsQueryAndOrigin) {
+TEST(RequestTest, UrlWithPathKeepsQueryButNeverAHost) {
   Result<Request> req = Request::Make("GET", "/go//a%20b?x=1&y", {}, Context::Background());
   EXPECT_EQ(req->UrlWithPath("/go/a b"), "/go/a%20b?x=1&y");
-  Result<Request> abs = Request::Make("GET", "http://h:8/go//q", {}, Context::Background());
-  EXPECT_EQ(abs->UrlWithPath("/go/q"), "http://h:8/go/q");
+  Result<Request> abs = Request::Make("GET", "http://other.example//go//quotes?a", {}, Context::Background());
+  EXPECT_EQ(abs->path(), "//go//quotes");
+  EXPECT_EQ(abs->UrlWithPath("/go/quotes"), "/go/quotes?a");
 }
 
 TEST(RequestTest, BasicAuth) {
