@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Serves one directory (a 1 KiB and a 1 MiB file) by this server's route table and by nginx configured
-# alike (2 workers, keep-alive, no access log), loads both with wrk in one run and reports requests/s, p99
-# latency and their ratio; then the resident memory of each with 1,000 idle keep-alive connections open.
+# alike (2 workers, keep-alive, no access log), loads each with wrk in interleaved rounds and reports the
+# best round's requests/s and p99 latency and their ratio to nginx; then the resident memory of each with
+# 1,000 idle keep-alive connections open. /go/quotes, answered on the handler threads as the page is, is
+# measured for the Lumo servers only.
 #   bench/static_vs_nginx/run.sh [build-dir]     (default build/release; needs the static_server target)
-# Environment: DURATION (wrk seconds, default 10), CONNECTIONS (default 64), LUMO_THREADS (I/O and handler
-# thread counts passed to static_server, default "0 16": one I/O thread per processor, 16 handler threads).
+# Environment: DURATION (wrk seconds, default 10), CONNECTIONS (default 50), ROUNDS (default 3),
+# LUMO_THREADS (I/O and handler thread counts passed to static_server, default "0 16": one I/O thread per
+# processor, 16 handler threads), BASELINE (another static_server binary, say one built from main, measured
+# side by side in the same rounds).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 server_bin="$build/bench/static_vs_nginx/static_server"
 duration="${DURATION:-10}"
-connections="${CONNECTIONS:-64}"
+connections="${CONNECTIONS:-50}"
+rounds="${ROUNDS:-3}"
 [[ -x "$server_bin" ]] || { echo "build $server_bin first (cmake --build $build --target static_server)" >&2; exit 1; }
 ulimit -n 8192
 
@@ -25,10 +30,21 @@ head -c $((1024 * 1024)) /dev/urandom > "$work/static/1m.bin"
 
 lumo_port=18081
 nginx_port=18082
-# shellcheck disable=SC2086
-(cd "$work" && exec "$server_bin" "$lumo_port" ${LUMO_THREADS:-0 16}) 2>"$work/lumo.log" &
-pids+=($!)
+base_port=18083
+start_lumo() {  # start_lumo BINARY PORT
+  # shellcheck disable=SC2086
+  (cd "$work" && exec "$1" "$2" ${LUMO_THREADS:-0 16}) 2>>"$work/lumo.log" &
+  pids+=($!)
+}
+start_lumo "$server_bin" $lumo_port
 lumo_pid=$!
+servers=(lumo)
+if [[ -n "${BASELINE:-}" ]]; then
+  start_lumo "$BASELINE" $base_port
+  base_pid=$!
+  servers+=(base)
+fi
+servers+=(nginx)
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -56,7 +72,7 @@ CONF
 nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 pids+=($!)
 nginx_pid=$!
-for port in $lumo_port $nginx_port; do
+for port in $lumo_port $nginx_port ${BASELINE:+$base_port}; do
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 done
 
@@ -70,12 +86,35 @@ wrk_run() {
   echo "$rps $p99"
 }
 
-printf '%-8s %14s %12s %14s %12s %10s %10s\n' file lumo_req/s lumo_p99ms nginx_req/s nginx_p99ms rps_ratio p99_ratio
-for file in 1k.bin 1m.bin; do
-  read -r l_rps l_p99 < <(wrk_run "$lumo_port" "/go/static/$file")
-  read -r n_rps n_p99 < <(wrk_run "$nginx_port" "/go/static/$file")
-  printf '%-8s %14.0f %12.2f %14.0f %12.2f %10.2f %10.2f\n' "$file" "$l_rps" "$l_p99" "$n_rps" "$n_p99" \
-    "$(echo "$l_rps / $n_rps" | bc -l)" "$(echo "$l_p99 / $n_p99" | bc -l)"
+port_of() { case $1 in lumo) echo $lumo_port ;; base) echo $base_port ;; nginx) echo $nginx_port ;; esac; }
+declare -A best_rps best_p99
+targets=(/go/static/1k.bin /go/static/1m.bin /go/quotes)
+for ((round = 1; round <= rounds; round++)); do
+  for target in "${targets[@]}"; do
+    for name in "${servers[@]}"; do
+      [[ $name == nginx && $target == /go/quotes ]] && continue
+      read -r rps p99 < <(wrk_run "$(port_of $name)" "$target")
+      key="$name $target"
+      if [[ -z "${best_rps[$key]:-}" ]] || (( $(echo "$rps > ${best_rps[$key]}" | bc -l) )); then
+        best_rps[$key]=$rps
+        best_p99[$key]=$p99
+      fi
+    done
+  done
+done
+echo "best of $rounds interleaved rounds, ${duration}s each, $connections connections; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %-6s %12s %10s %12s %10s\n' target server req/s p99_ms vs_nginx p99_vs
+for target in "${targets[@]}"; do
+  for name in "${servers[@]}"; do
+    key="$name $target"
+    [[ -n "${best_rps[$key]:-}" ]] || continue
+    ratio=- p99_ratio=-
+    if [[ -n "${best_rps[nginx $target]:-}" ]]; then
+      ratio=$(printf '%.2f' "$(echo "${best_rps[$key]} / ${best_rps[nginx $target]}" | bc -l)")
+      p99_ratio=$(printf '%.2f' "$(echo "${best_p99[$key]} / ${best_p99[nginx $target]}" | bc -l)")
+    fi
+    printf '%-20s %-6s %12.0f %10.2f %12s %10s\n' "$target" "$name" "${best_rps[$key]}" "${best_p99[$key]}" "$ratio" "$p99_ratio"
+  done
 done
 
 rss_kib() {  # total resident memory of the given processes
@@ -99,8 +138,13 @@ for s in conns:
 print("ready", flush=True)
 time.sleep(60)
 PY
-for name in lumo nginx; do
-  if [[ $name == lumo ]]; then port=$lumo_port; procs=($lumo_pid); else port=$nginx_port; procs=($nginx_pid $(pgrep -P "$nginx_pid")); fi
+for name in "${servers[@]}"; do
+  port=$(port_of $name)
+  case $name in
+    lumo) procs=($lumo_pid) ;;
+    base) procs=($base_pid) ;;
+    nginx) procs=($nginx_pid $(pgrep -P "$nginx_pid")) ;;
+  esac
   before=$(rss_kib "${procs[@]}")
   coproc HOLD { exec /usr/bin/python3 "$work/hold.py" "$port"; }
   read -r _ <&"${HOLD[0]}"

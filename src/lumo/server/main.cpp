@@ -82,6 +82,19 @@ ReminderSettings ReminderRunSettings() {
   return s;
 }
 
+// HttpSettings are the server's limits that a deployment may tune; the rest keep the server's defaults.
+platform::http::ServerOptions HttpSettings() {
+  platform::http::ServerOptions options;
+  options.max_connections = static_cast<std::size_t>(
+      CountSetting("HTTP_MAX_CONNECTIONS", static_cast<std::int64_t>(options.max_connections), 1'000'000));
+  options.min_send_rate = static_cast<std::size_t>(
+      CountSetting("HTTP_MIN_SEND_RATE", static_cast<std::int64_t>(options.min_send_rate), std::int64_t{1} << 30));
+  options.first_request_timeout = std::chrono::seconds(CountSetting(
+      "HTTP_FIRST_REQUEST_TIMEOUT",
+      std::chrono::duration_cast<std::chrono::seconds>(options.first_request_timeout).count(), 3600));
+  return options;
+}
+
 // ReminderSchedule runs the reminder check every day at 08:00 Sydney time and every minute (at once too),
 // each run on a thread of its own. Its set-up runs on a thread of its own and does not hold up start-up.
 class ReminderSchedule {
@@ -200,7 +213,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   const std::string port = GetEnv("PORT", "8080");
   const std::chrono::milliseconds stop_timeout = GetEnvSeconds("STOP_TIMEOUT", kDefaultStopTimeout);
   log::Printf("Starting server on port {}", port);
-  platform::http::Server server(platform::http::ServerOptions{}, std::move(routes.handler),
+  platform::http::Server server(HttpSettings(), std::move(routes.handler),
                                 std::move(routes.never_blocks));
   std::thread([&server, address = ":" + port] {
     // Serving ends with a listener error, or without one when a stop shuts the server down.
