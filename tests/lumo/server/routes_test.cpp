@@ -94,7 +94,8 @@ TEST_F(RoutesTest, Table) {
       {"GET", "/go/static/..%2f..%2fetc/passwd", kRedirect, "/etc/passwd"},
       {"GET", "/go/static//app.js", kRedirect, "/go/static/app.js"},
       {"GET", "/go/a%20b//c", kRedirect, "/go/a%20b/c"},
-      {"GET", "http://example.com/go//quotes?q", kRedirect, "http://example.com/go/quotes?q"},
+      // The clean-up redirect stays on this server whatever host an absolute-form target names.
+      {"GET", "http://example.com/go//quotes?q", kRedirect, "/go/quotes?q"},
       {"GET", "/go/static/", kFile, "<!doctype html><p>home</p>"},
       {"GET", "/go/static/index.html", kRedirect, "./"},
       {"GET", "/go/static/css", kRedirect, "css/"},

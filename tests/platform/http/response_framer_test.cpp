@@ -125,7 +125,7 @@ TEST(ResponseFramerTest, FramesEachKindOfAnswer) {
             "X-Split: a  Injected: yes\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 4\r\nConnection: close\r\n") +
            "gone",
        false},
-      {"a status out of range is a 500, a status without a phrase has an empty one", {},
+      {"a status without a standard phrase has an empty one", {},
        [](ResponseWriter& w) { w.WriteHeader(799); },
        Head("HTTP/1.1 799 ", "Content-Length: 0\r\n"), true},
   };
