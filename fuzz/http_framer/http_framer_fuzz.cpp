@@ -86,10 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 64) framer.headers().Set("X-Odd", "a\r\nb");
   if (status != 0) framer.WriteHeader(status);
 
-  std::string body;  // what the handler wrote successfully
+  std::string body;           // what the handler wrote successfully
+  int fixed_status = status;  // the first WriteHeader or write fixes the status
   for (std::size_t i = 3; i + 1 < size; i += 2) {
     const std::size_t n = static_cast<std::size_t>(data[i + 1]) * (data[i] & 0x80 ? 211 : 1);
-    switch (data[i] % 3) {
+    const int kind = data[i] % 3;
+    if (fixed_status == 0) fixed_status = kind == 2 ? 404 : 200;
+    switch (kind) {
       case 0: {
         const std::string bytes(n, static_cast<char>('A' + i % 26));
         if (framer.Write(bytes)) body += bytes;
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default:
-        framer.WriteHeader(404);  // too late to matter
+        framer.WriteHeader(404);  // the status unless an earlier call fixed it
     }
   }
   framer.Finish();
@@ -113,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 << 20);
   parser.eager(true);
-  int sent_status = status;
-  if (status == 0) sent_status = 200;    // fixed by Finish
-  if (status == 101) sent_status = 500;  // not an answer a handler may give
+  int sent_status = fixed_status;
+  if (fixed_status == 0) sent_status = 200;    // fixed by Finish
+  if (fixed_status == 101) sent_status = 500;  // not an answer a handler may give
   const bool bodyless = facts.head || sent_status == 204 || sent_status == 304;
   parser.skip(bodyless);
   boost::system::error_code ec;
