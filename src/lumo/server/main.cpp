@@ -35,6 +35,7 @@
 #include "platform/http/server.h"
 #include "platform/log/log.h"
 #include "platform/mysql/pool.h"
+#include "platform/net/address.h"
 #include "platform/schedule/scheduler.h"
 #include "platform/schedule/zone.h"
 
@@ -45,6 +46,9 @@ using platform::dotenv::GetEnv;
 using platform::dotenv::GetEnvSeconds;
 namespace log = platform::log;
 
+// DatabaseSettings reads the DB_* variables. DB_TLS ("true" or "1"; "false", "0" or unset for off) asks
+// for an encrypted connection with a verified certificate; any other value ends the process rather than
+// being read as off.
 platform::mysql::Config DatabaseSettings() {
   // Each setting reaches the client as a value of its own, so a password holding "@", "/" or "?" means
   // just that password. An empty DB_PASSWORD logs in without a password.
@@ -54,6 +58,11 @@ platform::mysql::Config DatabaseSettings() {
   config.user = GetEnv("DB_USER", "lumo");
   config.password = GetEnv("DB_PASSWORD", "");
   config.database = GetEnv("DB_NAME", "lumo");
+  const std::string tls = GetEnv("DB_TLS", "false");
+  if (tls != "true" && tls != "1" && tls != "false" && tls != "0") {
+    log::Fatal("Failed to connect to database:DB_TLS is \"" + tls + "\": want true or false");
+  }
+  config.tls = tls == "true" || tls == "1";
   return config;
 }
 
@@ -156,8 +165,12 @@ class ReminderSchedule {
   std::_Exit(1);
 }
 
-// OpenDatabase opens and pings the database; failing that, it ends the process.
+// OpenDatabase opens and pings the database; failing that, it ends the process. A host other than this
+// machine reached without TLS gets a warning line.
 std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Config& settings) {
+  if (!settings.tls && !platform::net::IsLoopbackHost(settings.host)) {
+    log::Printf("Database host {} is reached without TLS: set DB_TLS=true to encrypt the connection", settings.host);
+  }
   auto pool = platform::mysql::Pool::Open(settings);
   if (!pool) log::Fatal("Failed to connect to database:" + pool.error().message());
   if (auto ping = (*pool)->Ping(platform::Context::Background()); !ping) {

@@ -16,6 +16,8 @@
 namespace platform::dotenv {
 namespace {
 
+constexpr std::size_t kMaxValueLength = 64 * 1024;
+
 bool IsInlineSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsSpace(char c) { return c == '\n' || IsInlineSpace(c); }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -40,8 +42,10 @@ std::string NormaliseLineEnds(std::string_view text) {
 }
 
 // Expand replaces $NAME and ${NAME} by the value an earlier statement gave NAME (nothing when none did);
-// "\$" stands for a literal "$". Anything that is not a well-formed reference is kept as written.
-std::string Expand(std::string_view s, const std::unordered_map<std::string, std::string>& vars) {
+// "\$" stands for a literal "$". Anything that is not a well-formed reference is kept as written. Since a
+// value may repeat earlier ones, a few lines can double a value again and again; a result longer than
+// kMaxValueLength is refused as it grows, before it can exhaust memory.
+Result<std::string> Expand(std::string_view s, const std::unordered_map<std::string, std::string>& vars) {
   auto lookup = [&](std::string_view name) -> std::string_view {
     const auto it = vars.find(std::string(name));
     return it == vars.end() ? std::string_view() : std::string_view(it->second);
@@ -74,6 +78,9 @@ std::string Expand(std::string_view s, const std::unordered_map<std::string, std
       }
     } else {
       out += s[i++];
+    }
+    if (out.size() > kMaxValueLength) {
+      return Fail(fmt::format("a value expands to more than {} bytes", kMaxValueLength));
     }
   }
   return out;
@@ -179,6 +186,7 @@ class Parser {
 
   Result<std::string> ParseValue() {
     if (AtEnd()) return std::string();
+    const std::size_t at = pos_;
     if (Peek() == '\'') {
       auto raw = ReadQuoted();
       if (!raw) return Fail(raw.error());
@@ -187,9 +195,16 @@ class Parser {
     if (Peek() == '"') {
       auto raw = ReadQuoted();
       if (!raw) return Fail(raw.error());
-      return Expand(Unescape(*raw), values_);
+      return Expanded(at, Unescape(*raw));
     }
-    return Expand(ReadUnquoted(), values_);
+    return Expanded(at, ReadUnquoted());
+  }
+
+  // Expanded expands the value that starts at `at`; one that grows too long makes the file malformed.
+  Result<std::string> Expanded(std::size_t at, std::string_view raw) {
+    auto value = Expand(raw, values_);
+    if (!value) return Malformed(at, value.error().message());
+    return value;
   }
 
   // ReadQuoted gives the text between the quote at the current position and the next same quote that is

@@ -160,6 +160,27 @@ void FilterUrl(std::string_view s, std::string& out) {
   out += s;
 }
 
+void FilterRefresh(std::string_view s, bool after_delay, std::string& out) {
+  auto is_delay = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  size_t i = 0;
+  if (!after_delay) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i == s.size() || !is_delay(s[i])) {  // no delay: never a redirect
+      out += s;
+      return;
+    }
+  }
+  while (i < s.size() && is_delay(s[i])) ++i;
+  if (i == s.size() || !(is_space(s[i]) || s[i] == ';' || s[i] == ',')) {
+    out += s;
+    return;
+  }
+  const size_t url = i + RefreshUrlStart(s.substr(i));
+  out += s.substr(0, url);
+  FilterUrl(s.substr(url), out);
+}
+
 void NormalizeUrl(std::string_view s, std::string& out) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

@@ -25,6 +25,11 @@ void EscapeHtmlUnquoted(std::string_view s, std::string& out);
 void FilterAttrName(std::string_view s, std::string& out);
 // FilterUrl passes a URL without a scheme or with http, https or mailto; any other becomes kUnsafeUrl.
 void FilterUrl(std::string_view s, std::string& out);
+// FilterRefresh treats the value as part of a <meta> content, which a browser follows as a redirect when
+// it reads "delay; url=URL" (or the URL after a blank): when the value itself completes the delay and
+// starts the URL, a URL that FilterUrl rejects becomes kUnsafeUrl. `after_delay` says that text before the
+// value may already have begun the delay, so that a blank, ";" or "," at the value's start ends it.
+void FilterRefresh(std::string_view s, bool after_delay, std::string& out);
 // NormalizeUrl percent-escapes bytes that cannot stand in a URL (spaces, quotes, <, >, non-ASCII, controls)
 // and keeps the reserved characters that give the URL its structure.
 void NormalizeUrl(std::string_view s, std::string& out);

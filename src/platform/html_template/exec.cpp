@@ -23,6 +23,8 @@ void ApplyText(Escaper e, std::string_view in, std::string& out) {
     case Escaper::kHtmlUnquoted: EscapeHtmlUnquoted(in, out); break;
     case Escaper::kAttrName: FilterAttrName(in, out); break;
     case Escaper::kUrlFilter: FilterUrl(in, out); break;
+    case Escaper::kRefreshStart: FilterRefresh(in, /*after_delay=*/false, out); break;
+    case Escaper::kRefreshDelay: FilterRefresh(in, /*after_delay=*/true, out); break;
     case Escaper::kUrlNormalize: NormalizeUrl(in, out); break;
     case Escaper::kUrlEscape: EscapeUrl(in, out); break;
     case Escaper::kJsValue: AppendJsValue(Value(in), out); break;

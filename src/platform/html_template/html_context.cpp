@@ -1,8 +1,10 @@
 #include "platform/html_template/html_context.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
+
+#include "platform/html_template/char_refs.h"
 
 namespace platform::html_template::internal {
 namespace {
@@ -35,6 +37,7 @@ Element ElementOf(std::string_view name) {
   if (n == "style") return Element::kStyle;
   if (n == "textarea") return Element::kTextarea;
   if (n == "title") return Element::kTitle;
+  if (n == "meta") return Element::kMeta;
   return Element::kNone;
 }
 
@@ -44,12 +47,14 @@ std::string_view ElementName(Element e) {
     case Element::kStyle: return "style";
     case Element::kTextarea: return "textarea";
     case Element::kTitle: return "title";
+    case Element::kMeta: return "meta";
     case Element::kNone: break;
   }
   return "";
 }
 
 bool IsJsState(State s) { return s >= State::kJs && s <= State::kJsBlockCmt; }
+bool IsSchemePart(UrlPart p) { return p == UrlPart::kNone || p == UrlPart::kScheme || p == UrlPart::kSchemeData; }
 bool IsCssState(State s) { return s >= State::kCss && s <= State::kCssBlockCmt; }
 bool IsCssUrlState(State s) { return s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl; }
 
@@ -58,86 +63,33 @@ bool IsKeywordBeforeExpression(std::string_view w) {
   static constexpr std::array<std::string_view, 14> kWords = {
       "return", "typeof", "case", "do", "else", "in", "instanceof", "new", "throw", "void", "delete", "yield",
       "await", "of"};
-  for (std::string_view k : kWords) {
-    if (w == k) return true;
-  }
-  return false;
+  return std::find(kWords.begin(), kWords.end(), w) != kWords.end();
 }
 
-void AppendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// Words whose parenthesised condition is followed by a statement, which may begin with a regular
+// expression: after `if (x)` a / starts one, after `f(x)` it divides.
+bool IsConditionKeyword(std::string_view w) { return w == "if" || w == "while" || w == "for" || w == "with"; }
 
-// DecodeEntities gives attribute text as the browser hands it to the JS, CSS or URL parser: character
-// references decoded. The template's own `&quot;` inside an event handler is a quote to the script.
-std::string DecodeEntities(std::string_view s) {
-  struct Named {
-    std::string_view name;
-    std::string_view text;
-  };
-  static constexpr Named kNamed[] = {
-      {"amp", "&"},    {"lt", "<"},     {"gt", ">"},      {"quot", "\""},  {"apos", "'"},   {"grave", "`"},
-      {"sol", "/"},    {"bsol", "\\"},  {"colon", ":"},   {"lpar", "("},   {"rpar", ")"},   {"semi", ";"},
-      {"excl", "!"},   {"num", "#"},    {"quest", "?"},   {"lbrace", "{"}, {"rbrace", "}"}, {"lcub", "{"},
-      {"rcub", "}"},   {"Tab", "\t"},   {"NewLine", "\n"}, {"equals", "="}, {"plus", "+"},  {"period", "."},
-      {"comma", ","},  {"dollar", "$"}, {"percnt", "%"},  {"ast", "*"},    {"lsqb", "["},   {"rsqb", "]"},
-      {"lowbar", "_"}, {"hyphen", "-"}, {"verbar", "|"},  {"nbsp", "\xC2\xA0"}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    if (i + 1 < s.size() && s[i + 1] == '#') {
-      size_t j = i + 2;
-      int base = 10;
-      if (j < s.size() && (s[j] == 'x' || s[j] == 'X')) {
-        base = 16;
-        ++j;
-      }
-      std::uint32_t cp = 0;
-      auto [p, ec] = std::from_chars(s.data() + j, s.data() + s.size(), cp, base);
-      if (p != s.data() + j) {
-        if (ec != std::errc()) cp = 0xFFFD;
-        AppendUtf8(cp, out);
-        i = static_cast<size_t>(p - s.data());
-        if (i < s.size() && s[i] == ';') ++i;
-        continue;
-      }
-    } else {
-      bool matched = false;
-      for (const Named& n : kNamed) {
-        if (s.substr(i + 1).starts_with(n.name) && i + 1 + n.name.size() < s.size() &&
-            s[i + 1 + n.name.size()] == ';') {
-          out += n.text;
-          i += n.name.size() + 2;
-          matched = true;
-          break;
-        }
-      }
-      if (matched) continue;
-    }
-    out += s[i++];
-  }
-  return out;
-}
+// kMaxParens bounds the parentheses tracked in a script (the width of Context::paren_conditions).
+constexpr std::uint8_t kMaxParens = 32;
+
+bool IsDelayChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// AttrOfPrintedName is the kind of attribute whose name an action printed: in a <meta> it may be the
+// content of a refresh.
+AttrType AttrOfPrintedName(const Context& c) { return c.element == Element::kMeta ? AttrType::kRefresh : AttrType::kPlain; }
 
 platform::Error ContextError(std::string what) { return platform::Error(std::move(what)); }
+
+// DecodedValueMatters reports whether the decoded text of an attribute value is parsed further in `c`:
+// as JS, CSS, the scheme of a URL, a redirect or a document.
+bool DecodedValueMatters(const Context& c) {
+  if (c.attr == AttrType::kPlain || c.attr == AttrType::kNone) return false;
+  return c.state != State::kUrl || IsSchemePart(c.url) || c.url == UrlPart::kUnknown;
+}
+
+// A value printed into part of a srcdoc document lands in markup whose own context is not tracked.
+platform::Error SrcdocError() { return ContextError("an action in srcdoc must be the attribute's whole value"); }
 
 class Tracker {
  public:
@@ -231,6 +183,7 @@ class Tracker {
     size_t end = 1;  // the first character belongs to the name even when it is =
     while (end < s.size() && !EndsAttrName(s[end])) ++end;
     c_.attr = ClassifyAttr(s.substr(0, end));
+    if (c_.element == Element::kMeta && LowerCopy(s.substr(0, end)) == "content") c_.attr = AttrType::kRefresh;
     c_.state = end == s.size() ? State::kAttrName : State::kAfterName;
     Emit(s.substr(0, end));
     s.remove_prefix(end);
@@ -288,6 +241,7 @@ class Tracker {
       case Element::kStyle: c_.state = State::kCss; break;
       case Element::kTextarea:
       case Element::kTitle: c_.state = State::kRcdata; break;
+      case Element::kMeta:
       case Element::kNone: c_.state = State::kText; break;
     }
     c_.attr = AttrType::kNone;
@@ -304,7 +258,15 @@ class Tracker {
     }
     std::string_view value = s.substr(0, end);
     Emit(value);
-    if (auto st = Inner(DecodeEntities(value)); !st) return st;
+    if (c_.attr == AttrType::kHtml && !value.empty()) {
+      if (c_.srcdoc == SrcdocPart::kPrinted) return platform::Fail(SrcdocError());
+      c_.srcdoc = SrcdocPart::kText;
+    }
+    if (auto st = Inner(DecodeAttrRefs(value)); !st) return st;
+    // Text that an action completes ("&quo" + "t;") would decode to what the tracker never saw.
+    if (end == std::string_view::npos && DecodedValueMatters(c_) && EndsInOpenRef(value)) {
+      return platform::Fail(ContextError("a character reference is split by a template action or branch"));
+    }
     if (end == std::string_view::npos) {
       s = {};
       return {};
@@ -350,6 +312,25 @@ class Tracker {
     if (IsJsState(c_.state)) return Js(s);
     if (IsCssState(c_.state)) return Css(s);
     if (c_.state == State::kUrl) return Url(s);
+    if (c_.state == State::kAttr && c_.attr == AttrType::kRefresh) return Refresh(s);
+    return {};
+  }
+
+  // Refresh follows a <meta> content up to its delay; what follows the delay is the redirect's URL.
+  platform::Status Refresh(std::string_view s) {
+    for (size_t i = 0; i < s.size() && c_.refresh != RefreshPart::kPlain; ++i) {
+      const char ch = s[i];
+      if (IsDelayChar(ch)) {
+        c_.refresh = RefreshPart::kDelay;
+      } else if (c_.refresh == RefreshPart::kDelay && (IsHtmlSpace(ch) || ch == ';' || ch == ',')) {
+        c_.state = State::kUrl;
+        c_.url = UrlPart::kNone;
+        const std::string_view rest = s.substr(i);
+        return Url(rest.substr(RefreshUrlStart(rest)));
+      } else if (!IsHtmlSpace(ch)) {
+        c_.refresh = RefreshPart::kPlain;
+      }
+    }
     return {};
   }
 
@@ -368,8 +349,18 @@ class Tracker {
     for (char ch : s) {
       if (ch == '?' || ch == '#') {
         c_.url = UrlPart::kQueryOrFrag;
-      } else if (c_.url == UrlPart::kNone) {
+      } else if (!IsSchemePart(c_.url) && c_.url != UrlPart::kUnknown) {
+        continue;  // past the scheme, where ":" and "/" change nothing
+      } else if (ch == ':') {
+        if (c_.url == UrlPart::kSchemeData || c_.url == UrlPart::kUnknown) {
+          return platform::Fail(ContextError(
+              "\":\" after an action at the start of a URL would let the printed value choose the URL scheme"));
+        }
         c_.url = UrlPart::kPreQuery;
+      } else if (ch == '/') {
+        if (c_.url != UrlPart::kUnknown) c_.url = UrlPart::kPreQuery;
+      } else if (c_.url == UrlPart::kNone && !IsHtmlSpace(ch)) {
+        c_.url = UrlPart::kScheme;
       }
     }
     return {};
@@ -409,18 +400,32 @@ class Tracker {
         case State::kJsRegexp:
           if (ch == '\\') {
             ++i;
+          } else if (ch == '[') {
+            c_.state = State::kJsRegexpClass;
           } else if (ch == '/') {
             c_.state = State::kJs;
             c_.js = JsCtx::kDivOp;
           }
           break;
+        case State::kJsRegexpClass:
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == ']') {
+            c_.state = State::kJsRegexp;
+          }
+          break;
         case State::kJsLineCmt:
-          if (ch == '\n' || ch == '\r') c_.state = State::kJs;
+          if (ch == '\n' || ch == '\r') {
+            c_.state = State::kJs;
+            c_.js_line_start = true;
+          }
           break;
         case State::kJsBlockCmt:
           if (ch == '*' && next == '/') {
             ++i;
             c_.state = State::kJs;
+          } else if (ch == '\n' || ch == '\r') {
+            c_.js_line_start = true;  // so a --> after the comment still starts a comment
           }
           break;
         default:
@@ -433,6 +438,24 @@ class Tracker {
   platform::Status JsCode(std::string_view s, size_t& i) {
     const char ch = s[i];
     const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (ch == '\n' || ch == '\r') {
+      c_.js_line_start = true;
+      return {};
+    }
+    if (IsHtmlSpace(ch)) return {};
+    // Scripts keep the old HTML comment markers as line comments: "<!--" anywhere, "-->" first on a line.
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with("<!--") || (c_.js_line_start && rest.starts_with("-->"))) {
+      c_.state = State::kJsLineCmt;
+      i += 2;
+      return {};
+    }
+    if (ch == '/' && (next == '/' || next == '*')) {
+      c_.state = next == '/' ? State::kJsLineCmt : State::kJsBlockCmt;
+      ++i;
+      return {};
+    }
+    c_.js_line_start = false;
     switch (ch) {
       case '"': c_.state = State::kJsDqStr; return {};
       case '\'': c_.state = State::kJsSqStr; return {};
@@ -441,16 +464,32 @@ class Tracker {
         c_.state = State::kJsTmplLit;
         return {};
       case '/':
-        if (next == '/' || next == '*') {
-          c_.state = next == '/' ? State::kJsLineCmt : State::kJsBlockCmt;
-          ++i;
-        } else if (c_.js == JsCtx::kRegexp) {
-          c_.state = State::kJsRegexp;
-        } else if (c_.js == JsCtx::kUnknown) {
+        if (c_.js == JsCtx::kUnknown) {
           return platform::Fail(ContextError("'/' could start a division or a regular expression"));
-        } else {
-          c_.js = JsCtx::kRegexp;
         }
+        if (c_.js == JsCtx::kDivOp) {
+          c_.js = JsCtx::kRegexp;
+        } else {
+          c_.state = State::kJsRegexp;
+        }
+        return {};
+      case '(':
+        if (c_.parens == kMaxParens) {
+          return platform::Fail(ContextError("parentheses nested more than 32 deep in a script"));
+        }
+        c_.paren_conditions = (c_.paren_conditions << 1) | (c_.js == JsCtx::kAfterCondition ? 1u : 0u);
+        ++c_.parens;
+        c_.js = JsCtx::kRegexp;
+        return {};
+      case ')':
+        // A stray ")" closes nothing the tracker saw open, so what it ends is unknown.
+        if (c_.parens == 0) {
+          c_.js = JsCtx::kUnknown;
+          return {};
+        }
+        c_.js = (c_.paren_conditions & 1u) != 0 ? JsCtx::kRegexp : JsCtx::kDivOp;
+        c_.paren_conditions >>= 1;
+        --c_.parens;
         return {};
       case '{':
         if (c_.tmpl_expr) {
@@ -466,21 +505,44 @@ class Tracker {
           return {};
         }
         if (c_.tmpl_expr) --c_.braces;
-        c_.js = JsCtx::kRegexp;
+        // The end of a block (a / after it starts a regular expression) or of an object or function
+        // expression (a / after it divides): which one takes a parser.
+        c_.js = JsCtx::kUnknown;
         return {};
-      case ')':
       case ']':
         c_.js = JsCtx::kDivOp;
         return {};
+      case '+':
+      case '-':
+        // x++ / y divides; ++/re/ is no valid script at all.
+        if (next == ch) {
+          ++i;
+          c_.js = JsCtx::kDivOp;
+          return {};
+        }
+        break;
+      case '.':
+        if (next < '0' || next > '9') {
+          c_.js = JsCtx::kAfterDot;
+          return {};
+        }
+        break;
       default:
         break;
     }
-    if (IsHtmlSpace(ch)) return {};
-    if (IsWordChar(ch)) {
-      size_t end = i;
-      while (end < s.size() && (IsWordChar(s[end]) || (s[end] == '.' && end > i && s[i] >= '0' && s[i] <= '9')))
-        ++end;
-      c_.js = IsKeywordBeforeExpression(s.substr(i, end - i)) ? JsCtx::kRegexp : JsCtx::kDivOp;
+    if (IsWordChar(ch) || ch == '.') {
+      size_t end = i + 1;
+      const bool number = ch == '.' || (ch >= '0' && ch <= '9');
+      while (end < s.size() && (IsWordChar(s[end]) || (number && s[end] == '.'))) ++end;
+      const std::string_view word = s.substr(i, end - i);
+      // After a dot a word is a property name, whatever it spells: x.return / 2 divides.
+      if (c_.js == JsCtx::kAfterDot || number) {
+        c_.js = JsCtx::kDivOp;
+      } else if (IsConditionKeyword(word)) {
+        c_.js = JsCtx::kAfterCondition;
+      } else {
+        c_.js = IsKeywordBeforeExpression(word) ? JsCtx::kRegexp : JsCtx::kDivOp;
+      }
       i = end - 1;
       return {};
     }
@@ -556,9 +618,12 @@ class Tracker {
 
 // EnterValue is the context at the start of an attribute value with delimiter `d`.
 Context EnterValue(Context c, Delim d) {
+  const Element element = c.element;
+  const AttrType attr = c.attr;
+  c = Context{};
+  c.element = element;
+  c.attr = attr;
   c.delim = d;
-  c.url = UrlPart::kNone;
-  c.js = JsCtx::kRegexp;
   switch (c.attr) {
     case AttrType::kUrl: c.state = State::kUrl; break;
     case AttrType::kJs: c.state = State::kJs; break;
@@ -566,6 +631,26 @@ Context EnterValue(Context c, Delim d) {
     default: c.state = State::kAttr; break;
   }
   return c;
+}
+
+std::size_t RefreshUrlStart(std::string_view s) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+  };
+  skip_space();
+  if (i < s.size() && (s[i] == ';' || s[i] == ',')) ++i;
+  skip_space();
+  if (StartsWithNoCase(s.substr(i), "url")) {
+    size_t eq = i + 3;
+    while (eq < s.size() && IsHtmlSpace(s[eq])) ++eq;
+    if (eq < s.size() && s[eq] == '=') {
+      i = eq + 1;
+      skip_space();
+    }
+  }
+  if (i < s.size() && (s[i] == '"' || s[i] == '\'')) ++i;
+  return i;
 }
 
 AttrType ClassifyAttr(std::string_view raw) {
@@ -594,7 +679,9 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
   std::vector<Escaper> chain;
   auto url_chain = [&](UrlPart part) -> platform::Status {
     switch (part) {
-      case UrlPart::kNone: chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize}; break;
+      case UrlPart::kNone:
+      case UrlPart::kScheme:
+      case UrlPart::kSchemeData: chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize}; break;
       case UrlPart::kPreQuery: chain = {Escaper::kUrlNormalize}; break;
       case UrlPart::kQueryOrFrag: chain = {Escaper::kUrlEscape}; break;
       case UrlPart::kUnknown:
@@ -615,7 +702,12 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
     case State::kJsBlockCmt:
     case State::kCssBlockCmt: return std::vector{Escaper::kDrop};
     case State::kAttr:
-      if (c.attr == AttrType::kHtml) chain = {Escaper::kHtml};
+      if (c.attr == AttrType::kHtml) {
+        if (c.srcdoc != SrcdocPart::kEmpty) return platform::Fail(SrcdocError());
+        chain = {Escaper::kHtml};
+      } else if (c.attr == AttrType::kRefresh && c.refresh != RefreshPart::kPlain) {
+        chain = {c.refresh == RefreshPart::kStart ? Escaper::kRefreshStart : Escaper::kRefreshDelay};
+      }
       break;
     case State::kUrl:
       if (auto st = url_chain(c.url); !st) return platform::Fail(st.error());
@@ -624,7 +716,8 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
     case State::kJsDqStr:
     case State::kJsSqStr:
     case State::kJsTmplLit: chain = {Escaper::kJsString}; break;
-    case State::kJsRegexp: chain = {Escaper::kJsRegexp}; break;
+    case State::kJsRegexp:
+    case State::kJsRegexpClass: chain = {Escaper::kJsRegexp}; break;
     case State::kCss: chain = {Escaper::kCssValue}; break;
     case State::kCssDqStr:
     case State::kCssSqStr: chain = {Escaper::kCssString}; break;
@@ -645,10 +738,21 @@ Context AfterAction(Context c) {
     case State::kTag:
     case State::kAfterName:
       c.state = State::kAttrName;
-      c.attr = AttrType::kPlain;
+      c.attr = AttrOfPrintedName(c);
       return c;
     case State::kBeforeValue: return AfterAction(EnterValue(c, Delim::kSpace));
-    case State::kJs: c.js = JsCtx::kDivOp; return c;
+    case State::kJs:
+      c.js = JsCtx::kDivOp;
+      c.js_line_start = false;
+      return c;
+    case State::kUrl:
+      if (c.url == UrlPart::kNone || c.url == UrlPart::kScheme) c.url = UrlPart::kSchemeData;
+      return c;
+    case State::kAttr:
+      if (c.attr == AttrType::kHtml) c.srcdoc = SrcdocPart::kPrinted;
+      // The printed value may be a delay, or end in one.
+      if (c.attr == AttrType::kRefresh && c.refresh == RefreshPart::kStart) c.refresh = RefreshPart::kDelay;
+      return c;
     default: return c;
   }
 }
@@ -660,7 +764,7 @@ Context Nudge(Context c) {
   switch (c.state) {
     case State::kTag:
       c.state = State::kAttrName;
-      c.attr = AttrType::kPlain;
+      c.attr = AttrOfPrintedName(c);
       return c;
     case State::kBeforeValue: return EnterValue(c, Delim::kSpace);
     case State::kAfterName: c.state = State::kAttrName; return c;
@@ -670,10 +774,17 @@ Context Nudge(Context c) {
 
 }  // namespace
 
-platform::Result<Context> Join(const Context& a, const Context& b) {
+platform::Result<Context> Join(const Context& a_in, const Context& b_in) {
+  if (a_in == b_in) return a_in;
+  if (Nudge(a_in) == b_in) return b_in;
+  if (a_in == Nudge(b_in)) return a_in;
+  // Differences that the more careful of the two contexts covers: a scheme that a printed value may have
+  // begun, a redirect delay that may have begun, a script line that may be at its start.
+  Context a = a_in, b = b_in;
+  if (IsSchemePart(a.url) && IsSchemePart(b.url)) a.url = b.url = std::max(a.url, b.url);
+  if (a.refresh != b.refresh) a.refresh = b.refresh = RefreshPart::kDelay;
+  if (a.js_line_start != b.js_line_start) a.js_line_start = b.js_line_start = true;
   if (a == b) return a;
-  if (Nudge(a) == b) return b;
-  if (a == Nudge(b)) return a;
   Context x = a, y = b;
   x.url = y.url = UrlPart::kUnknown;
   if (x == y && (a.state == State::kUrl || IsCssUrlState(a.state))) return x;
@@ -687,7 +798,8 @@ std::string Context::Describe() const {
   static constexpr std::string_view kStates[] = {
       "text", "tag name", "tag", "attribute name", "after attribute name", "before attribute value",
       "attribute value", "RCDATA", "HTML comment", "URL", "JS", "JS double-quoted string",
-      "JS single-quoted string", "JS template literal", "JS regexp", "JS line comment", "JS block comment",
+      "JS single-quoted string", "JS template literal", "JS regexp", "JS regexp class", "JS line comment",
+      "JS block comment",
       "CSS", "CSS double-quoted string", "CSS single-quoted string", "CSS url()", "CSS url(\"\")",
       "CSS url('')", "CSS comment"};
   static constexpr std::string_view kDelims[] = {"", " delimited by \"", " delimited by '", " unquoted"};

@@ -33,6 +33,7 @@ enum class State : std::uint8_t {
   kJsSqStr,       // '...'
   kJsTmplLit,     // `...`
   kJsRegexp,      // /.../
+  kJsRegexpClass, // [...] inside /.../, where / does not end the expression
   kJsLineCmt,     // // ...
   kJsBlockCmt,    // /* ... */
   kCss,           // CSS
@@ -45,10 +46,21 @@ enum class State : std::uint8_t {
 };
 
 enum class Delim : std::uint8_t { kNone, kDouble, kSingle, kSpace };
-enum class Element : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
-enum class AttrType : std::uint8_t { kNone, kPlain, kUrl, kJs, kCss, kHtml };
-enum class UrlPart : std::uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
-enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
+enum class Element : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle, kMeta };
+// kRefresh is the content of a <meta>, which a browser follows as a redirect when it reads
+// "delay; url=URL" (for http-equiv="refresh", which may come before or after it).
+enum class AttrType : std::uint8_t { kNone, kPlain, kUrl, kJs, kCss, kHtml, kRefresh };
+// Until a URL has its first ":", "/", "?" or "#", its scheme is still open: kScheme when only template
+// text was written so far, kSchemeData once an action printed into it.
+enum class UrlPart : std::uint8_t { kNone, kScheme, kSchemeData, kPreQuery, kQueryOrFrag, kUnknown };
+// What a "/" in JS code means next: kAfterDot and kAfterCondition say why a following word or "(" is not
+// what it would be elsewhere.
+enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown, kAfterDot, kAfterCondition };
+// How far a refresh content has got: only blanks, a delay (digits and dots, or a printed value that may
+// hold one), or text that can no longer be a redirect.
+enum class RefreshPart : std::uint8_t { kStart, kDelay, kPlain };
+// What a srcdoc value holds so far: a printed value is only safe there as the whole value.
+enum class SrcdocPart : std::uint8_t { kEmpty, kText, kPrinted };
 
 struct Context {
   State state = State::kText;
@@ -59,6 +71,13 @@ struct Context {
   JsCtx js = JsCtx::kRegexp;
   bool tmpl_expr = false;           // inside ${ } of a JS template literal
   std::uint8_t braces = 0;          // open { inside that ${ }
+  // Open parentheses of the script, innermost in bit 0 of `paren_conditions`, which is set for the
+  // parentheses of if, while, for and with: after those a "/" starts a regular expression.
+  std::uint8_t parens = 0;
+  std::uint32_t paren_conditions = 0;
+  bool js_line_start = true;        // only blanks and comments so far on this line of the script
+  RefreshPart refresh = RefreshPart::kStart;
+  SrcdocPart srcdoc = SrcdocPart::kEmpty;
 
   friend bool operator==(const Context&, const Context&) = default;
   std::string Describe() const;
@@ -73,6 +92,10 @@ platform::Result<Context> Advance(Context c, std::string_view text, std::string&
 
 // EscapersFor gives the escaping chain of an action in `c`, or an error when no safe one exists there.
 platform::Result<std::vector<Escaper>> EscapersFor(const Context& c);
+
+// RefreshUrlStart is where the URL of a refresh content starts, given `s` that begins right after its
+// delay: blanks, one ";" or ",", blanks, an optional "url =" and an optional quote are skipped.
+std::size_t RefreshUrlStart(std::string_view s);
 
 // EnterValue is the context at the start of an attribute value with delimiter `d`.
 Context EnterValue(Context c, Delim d);

@@ -59,6 +59,8 @@ enum class Escaper : std::uint8_t {
   kJsRegexp,         // content of a JS regular expression literal
   kCssValue,         // a CSS value of a safe character set, else a placeholder
   kCssString,        // content of a CSS string or url()
+  kRefreshStart,     // the start of a <meta> content: a redirect it makes must go to a safe URL
+  kRefreshDelay,     // the same, after the content's delay may have begun
   kDrop,             // comments: evaluated, printed nowhere
 };
 

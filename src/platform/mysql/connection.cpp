@@ -16,6 +16,8 @@ namespace platform::mysql {
 namespace {
 
 constexpr unsigned long kInitialTextBuffer = 256;
+// The authentication methods a login may use; both answer the server's challenge with a proof.
+constexpr const char* kPasswordHidingAuth = "mysql_native_password,client_ed25519";
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -145,6 +147,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no);
   mysql_options(m, MYSQL_OPT_RECONNECT, &no);
+  // Only methods that prove the password without sending it: a server (or whatever answers in its place)
+  // that asks for the clear-text or PAM dialog method gets no password and the login fails.
+  mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kPasswordHidingAuth);
+  if (config.tls) {
+    const my_bool yes = 1;
+    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes);
+    mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+  }
   const unsigned port = static_cast<unsigned>(std::stoul(config.port));  // checked by Pool::Open
   if (mysql_real_connect(m, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.empty() ? nullptr : config.database.c_str(), port, nullptr, 0) == nullptr) {

@@ -30,6 +30,11 @@ struct Config {
   std::string user;
   std::string password;  // never logged and never part of an error text
   std::string database;
+  // With `tls` the connection is encrypted and the server's certificate verified against the system's
+  // trusted roots (SSL_CERT_FILE overrides them) and `host`; a server that offers no TLS, or a certificate
+  // that does not verify, fails the login before any credential is sent. Without it nothing is encrypted:
+  // fit only for a server on this machine or a network that is trusted.
+  bool tls = false;
 
   // Pool bounds. Up to `max_open` connections at once (callers beyond that wait, within their Context);
   // up to `max_idle` kept between calls, each for at most `idle_timeout`.

@@ -111,6 +111,12 @@ const StartCase kCases[] = {
      .absent = {"Connected to database successfully"},
      .last = "Failed to ping database:",
      .last_mentions = "'lumo'"},  // DB_NAME's default, not the value on the file's second line
+    // Each line repeats the one before eight times: expanded in full, the last would take gigabytes.
+    {.name = "a .env whose values grow exponentially applies nothing",
+     .dotenv = "PORT={other}\nA=xxxxxxxx\nB=$A$A$A$A$A$A$A$A\nC=$B$B$B$B$B$B$B$B\nD=$C$C$C$C$C$C$C$C\n"
+               "E=$D$D$D$D$D$D$D$D\nF=$E$E$E$E$E$E$E$E\nG=$F$F$F$F$F$F$F$F\nH=$G$G$G$G$G$G$G$G\n"
+               "I=$H$H$H$H$H$H$H$H\nJ=$I$I$I$I$I$I$I$I\nK=$J$J$J$J$J$J$J$J\n",
+     .lines = {"No .env file found", "Connected to database successfully", "Starting server on port {port}"}},
 };
 
 bool StartsWith(const std::string& line, const std::string& prefix) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +114,28 @@ TEST(ParseDotenvTest, MalformedErrorNamesTheLine) {
   const auto no_sep = ParseDotenv("A=1\r\nNOSEP\r\nB=2");
   ASSERT_FALSE(no_sep.has_value());
   EXPECT_EQ(no_sep.error().message(), "line 2: line feed before the separator");
+}
+
+// Each line repeats the one before eight times, so the last would be 8^10 times the first: expansion stops at
+// 64 KiB instead of exhausting memory, and the file counts as malformed.
+TEST(ParseDotenvTest, ExpansionIsCappedAt64KiB) {
+  std::string bomb = "PORT=9090\nA0=xxxxxxxx\n";
+  for (int i = 1; i <= 10; ++i) {
+    bomb += fmt::format("A{}=\"", i);
+    for (int r = 0; r < 8; ++r) bomb += fmt::format("$A{}", i - 1);
+    bomb += "\"\n";
+  }
+  const auto got = ParseDotenv(bomb);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "line 7: a value expands to more than 65536 bytes");
+
+  const std::string half(32 * 1024, 'x');
+  const auto at_cap = ParseDotenv("H=" + half + "\nFULL=$H$H\nOVER=${H}${H}y\n");
+  ASSERT_FALSE(at_cap.has_value());
+  EXPECT_EQ(at_cap.error().message(), "line 3: a value expands to more than 65536 bytes");
+  const auto full = ParseDotenv("H=" + half + "\nFULL=${H}$H\n");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->back().second.size(), 64u * 1024);
 }
 
 // Loading touches the real process environment; every key here is private to this test.
