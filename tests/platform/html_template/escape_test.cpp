@@ -10,9 +10,9 @@ namespace {
 using testing::Render;
 
 struct Attack {
-  std::string_view tmpl;
-  std::string_view value;  // bound to .X
-  std::string_view want;
+  std::string tmpl;
+  std::string value;  // bound to .X
+  std::string want;
 };
 
 std::string RenderX(std::string_view tmpl, std::string_view x) {
@@ -21,7 +21,7 @@ std::string RenderX(std::string_view tmpl, std::string_view x) {
 
 void RunAttacks(std::span<const Attack> cases) {
   for (const Attack& c : cases) {
-    SCOPED_TRACE(std::string(c.tmpl) + " with " + std::string(c.value));
+    SCOPED_TRACE(c.tmpl + " with " + c.value);
     EXPECT_EQ(RenderX(c.tmpl, c.value), c.want);
   }
 }
@@ -31,7 +31,7 @@ TEST(Escape, HtmlTextAndRcdata) {
       {"<p>{{.X}}</p>", "<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
       {"<p>{{.X}}</p>", "<img src=x onerror=alert(1)>", "<p>&lt;img src=x onerror=alert(1)&gt;</p>"},
       {"<p>{{.X}}</p>", "&lt;b&gt; &amp;", "<p>&amp;lt;b&amp;gt; &amp;amp;</p>"},
-      {"<p>{{.X}}</p>", std::string_view("a\0b", 3), "<p>a\xEF\xBF\xBD" "b</p>"},
+      {"<p>{{.X}}</p>", std::string("a\0b", 3), "<p>a\xEF\xBF\xBD" "b</p>"},
       {"<title>{{.X}}</title>", "</title><script>x</script>", "<title>&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;</title>"},
       {"<textarea>{{.X}}</textarea>", "</textarea><b>", "<textarea>&lt;/textarea&gt;&lt;b&gt;</textarea>"},
       {"<p>{{.X}}<!-- {{.X}} secret --></p>", "<b>", "<p>&lt;b&gt;</p>"},
@@ -136,6 +136,74 @@ TEST(Escape, ScriptAndStyleEdgesThatEnginesGotWrong) {
   RunAttacks(kCases);
 }
 
+// Scripts whose "/", comments and character references a naive reader gets wrong: each template puts a
+// quote where a misreading would disagree with the browser on whether a string is open there, so the value
+// would run as code. Read right, the value is a literal where the browser sees code and string content
+// where it sees a string.
+TEST(Escape, ScriptSyntaxThatDecidesTheContext) {
+  const Attack kCases[] = {
+      // After the condition of if, while, for or with a "/" starts a regular expression...
+      {"<script>if (x) /\"/.test(s); var v = {{.X}};</script>", "alert(1)",
+       "<script>if (x) /\"/.test(s); var v =  \"alert(1)\" ;</script>"},
+      {"<script>while (f(a)) /\"/.test(s); var v = {{.X}};</script>", "alert(1)",
+       "<script>while (f(a)) /\"/.test(s); var v =  \"alert(1)\" ;</script>"},
+      // ... after any other ")", a property named like a keyword, or x++ it divides.
+      {"<script>var r = f(x) /\"/; var v = \"{{.X}}\";</script>", "\"+alert(1)+\"",
+       "<script>var r = f(x) /\"/; var v = \" \"\\u0022\\u002balert(1)\\u002b\\u0022\" \";</script>"},
+      {"<script>var r = x.return /\"/; var v = \"{{.X}}\";</script>", "\"", "<script>var r = x.return /\"/; var v = \" \"\\u0022\" \";</script>"},
+      {"<script>var r = x++ /\"/; var v = \"{{.X}}\";</script>", "\"", "<script>var r = x++ /\"/; var v = \" \"\\u0022\" \";</script>"},
+      // A "/" inside a class does not end the regular expression.
+      {"<script>var r = /[/\"]/; var v = {{.X}};</script>", "alert(1)",
+       "<script>var r = /[/\"]/; var v =  \"alert(1)\" ;</script>"},
+      {"<script>var r = /[\\]/\"]/; var v = {{.X}};</script>", "alert(1)",
+       "<script>var r = /[\\]/\"]/; var v =  \"alert(1)\" ;</script>"},
+      // "<!--" anywhere and "-->" first on a line begin line comments; "-->" elsewhere is x-- > y.
+      {"<script><!-- \"\nvar v = {{.X}};</script>", "alert(1)", "<script><!-- \"\nvar v =  \"alert(1)\" ;</script>"},
+      {"<script>\n  --> \"\nvar v = {{.X}};</script>", "alert(1)", "<script>\n  --> \"\nvar v =  \"alert(1)\" ;</script>"},
+      {"<script>/*\n*/ --> \"\nvar v = {{.X}};</script>", "alert(1)", "<script>/*\n*/ --> \"\nvar v =  \"alert(1)\" ;</script>"},
+      {"<script>a --> \"{{.X}}\"</script>", "\";alert(1)//", "<script>a --> \"\\u0022;alert(1)\\u002f\\u002f\"</script>"},
+      // Handler text is decoded with the whole reference table, in any letter case, ";" or not.
+      {"<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">", "\"+alert(1)+\"",
+       "<button onclick=\"f(&QUOT;\\u0022\\u002balert(1)\\u002b\\u0022&QUOT;)\">"},
+      {"<button onclick=\"f(&quot+{{.X}})\">", "\"+alert(1)+\"",
+       "<button onclick=\"f(&quot+\\u0022\\u002balert(1)\\u002b\\u0022)\">"},
+      {"<button onclick=\"f(&#x22 + {{.X}})\">", "x", "<button onclick=\"f(&#x22 + x)\">"},
+      {"<button onclick=\"f(&apos;{{.X}}&apos;)\">", "'", "<button onclick=\"f(&apos;\\u0027&apos;)\">"},
+      // A legacy name followed by a letter stays as written in an attribute: this is code, not a string.
+      {"<button onclick=\"f(&quotx, {{.X}})\">", "v", "<button onclick=\"f(&quotx,  &#34;v&#34; )\">"},
+  };
+  RunAttacks(kCases);
+}
+
+// Values that would make a browser redirect to a script, or whose place in a document is not tracked.
+TEST(Escape, SchemesRedirectsAndDocumentsFromData) {
+  const Attack kCases[] = {
+      // A scheme the template began is completed by the value only through the URL filter.
+      {"<a href=\"java{{.X}}\">", "script:alert(1)", "<a href=\"java#ZlumoZ\">"},
+      {"<a href=\"http{{if .X}}s{{end}}://{{.X}}/\">", "example.com", "<a href=\"https://example.com/\">"},
+      {"<a href=\"{{.X}}/{{.X}}:x\">", "javascript", "<a href=\"javascript/javascript:x\">"},
+      {"<a href=\"mailto:{{.X}}\">", "javascript:alert(1)", "<a href=\"mailto:javascript:alert(1)\">"},
+      // The URL of a refresh redirect is filtered, wherever the template or the value puts it.
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"0;url=#ZlumoZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0; URL='{{.X}}'\">", "javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"0; URL='#ZlumoZ'\">"},
+      {"<meta content=\"5 {{.X}}\" http-equiv=\"refresh\">", "javascript:alert(1)",
+       "<meta content=\"5 #ZlumoZ\" http-equiv=\"refresh\">"},
+      {"<meta http-equiv=\"refresh\" content=\"{{.X}}\">", " 0; url = javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\" 0; url = #ZlumoZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"5{{.X}}\">", " javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"5 #ZlumoZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next\">", "5", "<meta http-equiv=\"refresh\" content=\"5; url=/next\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "/next?a=b c", "<meta http-equiv=\"refresh\" content=\"0;url=/next?a=b%20c\">"},
+      // Text that cannot be a redirect stays text.
+      {"<meta name=\"description\" content=\"{{.X}}\">", "Note: 2 items, javascript: no", 
+       "<meta name=\"description\" content=\"Note: 2 items, javascript: no\">"},
+      {"<meta name=\"viewport\" content=\"width={{.X}}\">", "device-width", "<meta name=\"viewport\" content=\"width=device-width\">"},
+  };
+  RunAttacks(kCases);
+}
+
 TEST(Escape, ScriptValuesKeepTheirKinds) {
   EXPECT_EQ(Render("<script>f({{.I32}}, {{.F}}, {{.True}}, {{.Nil}}, {{.Words}}, {{.M}});</script>"),
             "<script>f( 7 ,  1.5 ,  true ,  null ,  [\"a\",\"b\"] ,  {\"a\":1,\"b\":2} );</script>");
@@ -158,6 +226,10 @@ TEST(Escape, StyleSheetsAndStyleAttributes) {
 }
 
 TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
+  const std::string kSchemeRefusal =
+      "\":\" after an action at the start of a URL would let the printed value choose the URL scheme";
+  const std::string kSrcdocRefusal = "an action in srcdoc must be the attribute's whole value";
+  const std::string kSplitRefRefusal = "a character reference is split by a template action or branch";
   const Attack kCases[] = {
       {"<{{.X}}>", "script", "ERROR: template: t:1: an action inside a tag name in {tag name}"},
       {"<a on{{.X}}=\"\">", "click", "ERROR: template: t:1: an action inside an attribute name in {attribute name}"},
@@ -167,6 +239,23 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
       {"<script>var s = `${ {{if .X}}`{{end}} }`</script>", "",
        "ERROR: template: t:1: a JS template literal inside ${ } is not supported"},
       {"<a hr{{if .X}}ef{{end}}=\"x\">", "", "ERROR: template: t:1: an attribute name is split by a template action or branch"},
+      // A value followed by ":" would choose the URL's scheme, mailto: or javascript: alike.
+      {"<a href=\"{{.X}}:{{.X}}\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      {"<a href=\" {{.X}}://{{.X}}/\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      {"<a href=\"{{.X}}x&#58;\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      {"<a href=\"{{if .X}}{{.X}}{{end}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      // Inside srcdoc the markup around a value is a document of its own, whose context is not tracked.
+      {"<iframe srcdoc=\"<script>{{.X}}</script>\"></iframe>", "alert(1)",
+       "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value delimited by \"}"},
+      {"<iframe srcdoc=\"{{.X}}<a href='x'>\"></iframe>", "", "ERROR: template: t:1: " + kSrcdocRefusal},
+      {"<iframe srcdoc={{.X}}{{.X}}></iframe>", "", "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value unquoted}"},
+      // A reference that an action would complete ("&#3" + "4", "&" + "#106;...") is not known in advance.
+      {"<button onclick=\"f(&#34{{.X}})\">", "", "ERROR: template: t:1: " + kSplitRefRefusal},
+      {"<a href=\"&{{.X}}\">", "#106;avascript:alert(1)", "ERROR: template: t:1: " + kSplitRefRefusal},
+      // The end of a block or of an object: a "/" after "}" may be either.
+      {"<script>function f() {} /x/.test(s); var v = {{.X}}</script>", "",
+       "ERROR: template: t:1: '/' could start a division or a regular expression"},
   };
   RunAttacks(kCases);
 }
