@@ -1,10 +1,6 @@
 // The outstanding-quotes page of the real service as headless Chromium builds it: both lists and the week
 // picture are in the document, data carrying markup stays text, and a screenshot is left in the build
 // directory for a person to look at.
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -14,6 +10,7 @@
 
 #include "service_process.h"
 #include "tests/platform/http/http_test_client.h"
+#include "tests/support/chromium.h"
 
 namespace lumo::server::testing {
 namespace {
@@ -21,42 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Chromium runs the page in a throw-away profile, talks to nothing but the service, and gives up after
-// two minutes.
-class Chromium {
- public:
-  Chromium() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-chromium-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    profile_ = pattern;
-  }
-  ~Chromium() {
-    std::error_code ignored;
-    std::filesystem::remove_all(profile_, ignored);
-  }
-
-  // Run gives what Chromium writes on standard output for `args` and the page at `url`.
-  std::string Run(const std::string& args, const std::string& url) const {
-    const std::string command =
-        "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-        " --disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
-        profile_.string() + "' " + args + " '" + url + "' 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "could not start chromium";
-      return out;
-    }
-    std::array<char, 4096> buf;
-    for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), pipe)) > 0;) out.append(buf.data(), n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-  }
-
- private:
-  std::filesystem::path profile_;
-};
 
 TEST(QuotesPageInBrowser, ShowsBothListsAndTheWeekWithMarkupAsText) {
   tests::TestDatabase db;
@@ -77,7 +38,7 @@ TEST(QuotesPageInBrowser, ShowsBothListsAndTheWeekWithMarkupAsText) {
   }
   ASSERT_TRUE(up);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/go/quotes";
-  Chromium chromium;
+  tests::Chromium chromium;
 
   const std::string dom = chromium.Run("--dump-dom", url);
   EXPECT_THAT(dom, HasSubstr("Outstanding quotes"));

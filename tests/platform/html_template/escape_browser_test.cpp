@@ -1,0 +1,82 @@
+// Escaped pages as Chromium runs them: hostile values in the places where a misread context would let them
+// run (schemes built from pieces, handlers with character references, scripts whose "/" and comments are
+// easy to misread, srcdoc, refresh redirects) never call the page's tripwire.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_data.h"
+#include "tests/support/chromium.h"
+
+namespace platform::html_template {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// called() marks the document when anything runs it; seen() is the control that shows the page's own
+// links, handlers and frames do run.
+constexpr std::string_view kHead =
+    "<!doctype html><html><head><script>"
+    "function called() { top.document.documentElement.setAttribute('data-called', 'yes'); }"
+    "function seen() { top.document.documentElement.setAttribute('data-seen', 'yes'); }"
+    "function f() {} var x = 1, s = '';"
+    "</script>";
+
+constexpr std::string_view kPage =
+    "</head><body>"
+    "<a href=\"java{{.Rest}}\">scheme</a>"
+    "<button onclick=\"f(&QUOT;{{.Call}}&QUOT;)\">refs</button>"
+    "<button onclick=\"f(&quot+{{.Quoted}})\">legacy ref</button>"
+    "<script>if (x) /\"/.test(s); var a = {{.Call}};</script>"
+    "<script>var b = /[/\"]/; var c = {{.Call}};</script>"
+    "<script><!-- \"\nvar d = {{.Call}};</script>"
+    "<iframe srcdoc=\"{{.Doc}}\"></iframe>"
+    "<iframe srcdoc=\"<script>parent.seen()</script>\"></iframe>"
+    "<a href=\"javascript:seen()\">control</a>"
+    // Only javascript: links are followed: any other would take the page away before it is read.
+    "<script>document.querySelectorAll('button').forEach(e => e.click());"
+    "document.querySelectorAll('a').forEach(e => { if (e.protocol === 'javascript:') e.click(); });</script>"
+    "</body></html>";
+
+constexpr std::string_view kRefresh =
+    "</head><body><meta http-equiv=\"refresh\" content=\"0;url={{.Url}}\"><p>waiting</p></body></html>";
+
+std::string RenderToFile(std::string_view body, const std::filesystem::path& file) {
+  const Value data(Value::Map{
+      {"Rest", Value("script:called()")},
+      {"Call", Value("called()")},
+      {"Quoted", Value("\"+called()+\"")},
+      {"Doc", Value("<script>parent.called()</script>")},
+      {"Url", Value("javascript:called()")},
+  });
+  const std::string html = testing::Render(std::string(kHead) + std::string(body), data);
+  std::ofstream(file) << html;
+  return html;
+}
+
+TEST(EscapeInBrowser, HostileValuesNeverRun) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lumo-escape-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  tests::Chromium chromium;
+  const std::string args = "--dump-dom --virtual-time-budget=5000";
+
+  const std::string page = RenderToFile(kPage, dir / "page.html");
+  ASSERT_THAT(page, Not(HasSubstr("ERROR")));
+  const std::string dom = chromium.Run(args, "file://" + (dir / "page.html").string());
+  EXPECT_THAT(dom, HasSubstr("data-seen=\"yes\"")) << "the page's own script did not run:\n" << dom;
+  EXPECT_THAT(dom, Not(HasSubstr("data-called=\"yes\""))) << page;
+
+  const std::string refresh = RenderToFile(kRefresh, dir / "refresh.html");
+  ASSERT_THAT(refresh, Not(HasSubstr("ERROR")));
+  const std::string after = chromium.Run(args, "file://" + (dir / "refresh.html").string());
+  EXPECT_THAT(after, HasSubstr("waiting"));
+  EXPECT_THAT(after, Not(HasSubstr("data-called=\"yes\""))) << refresh;
+
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform::html_template
