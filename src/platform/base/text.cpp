@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+
 namespace platform {
 namespace {
 
@@ -145,6 +147,26 @@ std::optional<std::int64_t> ParseCount(std::string_view text, std::int64_t max) 
     return std::nullopt;
   }
   return value;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  std::uint32_t cp = c;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace platform

@@ -14,6 +14,10 @@ bool IsUnicodeSpace(char32_t c);
 // TrimSpace removes Unicode white space from both ends of UTF-8 text.
 std::string_view TrimSpace(std::string_view text);
 
+// AppendUtf8 appends the UTF-8 form of code point `c`; a surrogate or a value past U+10FFFF, which have
+// none, appends U+FFFD instead.
+void AppendUtf8(char32_t c, std::string& out);
+
 // TitleCase gives every character that starts a word its title-case form and leaves the rest unchanged.
 // A word starts at the beginning and after each separator: an ASCII character other than a letter, a
 // digit or "_", or a non-ASCII white-space character. "mary-ann o'neil" becomes "Mary-Ann O'Neil",

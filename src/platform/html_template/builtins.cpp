@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/text.h"
 #include "platform/html_template/escape.h"
 #include "platform/html_template/value_text.h"
 
@@ -170,23 +171,7 @@ void AppendQuoted(std::string_view s, std::string& out) {
 }
 
 void AppendRune(std::int64_t r, std::string& out) {
-  auto cp = static_cast<std::uint32_t>(r);
-  if (r < 0 || r > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  AppendUtf8(r < 0 || r > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(r), out);
 }
 
 struct Directive {
