@@ -294,6 +294,9 @@ class Tracker {
     }
     std::string_view content = s.substr(0, end);
     Emit(content);
+    if (c_.element == Element::kScript) {
+      if (auto st = ScriptEscapes(content); !st) return st;
+    }
     if (auto st = Inner(content); !st) return st;
     if (end == std::string_view::npos) {
       s = {};
@@ -304,6 +307,23 @@ class Tracker {
     s.remove_prefix(end + tag_len);
     c_ = Context{};
     c_.state = State::kTag;
+    return {};
+  }
+
+  // ScriptEscapes follows the "<!--" and "-->" of script text: between them a "<script" makes the browser
+  // ignore the next "</script>", so the script would run on past where the tracker sees it end.
+  platform::Status ScriptEscapes(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const std::string_view rest = s.substr(i);
+      if (rest.starts_with("<!--")) {
+        c_.script_comment = true;
+      } else if (rest.starts_with("-->")) {
+        c_.script_comment = false;
+      } else if (c_.script_comment && rest.starts_with('<') && StartsWithNoCase(rest.substr(1), "script") &&
+                 (rest.size() == 7 || EndsTagName(rest[7]))) {
+        return platform::Fail(ContextError("\"<script\" after \"<!--\" inside a script hides its end tag"));
+      }
+    }
     return {};
   }
 

@@ -76,6 +76,7 @@ struct Context {
   std::uint8_t parens = 0;
   std::uint32_t paren_conditions = 0;
   bool js_line_start = true;        // only blanks and comments so far on this line of the script
+  bool script_comment = false;      // a "<!--" in the script's text is not yet closed by "-->"
   RefreshPart refresh = RefreshPart::kStart;
   SrcdocPart srcdoc = SrcdocPart::kEmpty;
 

@@ -253,6 +253,9 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
       // A reference that an action would complete ("&#3" + "4", "&" + "#106;...") is not known in advance.
       {"<button onclick=\"f(&#34{{.X}})\">", "", "ERROR: template: t:1: " + kSplitRefRefusal},
       {"<a href=\"&{{.X}}\">", "#106;avascript:alert(1)", "ERROR: template: t:1: " + kSplitRefRefusal},
+      // After "<!--" and "<script" the browser skips the next "</script>": the script would go on.
+      {"<script>var s = \"<!--<script>\";</script><p>{{.X}}</p><script>x()</script>", "alert(1)",
+       "ERROR: template: t:1: \"<script\" after \"<!--\" inside a script hides its end tag"},
       // The end of a block or of an object: a "/" after "}" may be either.
       {"<script>function f() {} /x/.test(s); var v = {{.X}}</script>", "",
        "ERROR: template: t:1: '/' could start a division or a regular expression"},
