@@ -343,7 +343,9 @@ class Tracker {
       if (IsDelayChar(ch)) {
         c_.refresh = RefreshPart::kDelay;
       } else if (c_.refresh == RefreshPart::kDelay && (IsHtmlSpace(ch) || ch == ';' || ch == ',')) {
+        // From here on the value is a URL, escaped as any URL attribute is (a javascript: URL included).
         c_.state = State::kUrl;
+        c_.attr = AttrType::kUrl;
         c_.url = UrlPart::kNone;
         const std::string_view rest = s.substr(i);
         return Url(rest.substr(RefreshUrlStart(rest)));

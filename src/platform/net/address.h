@@ -26,7 +26,8 @@ struct HostPort {
 // IsIpLiteral reports whether `host` is a numeric IPv4 or IPv6 address (without brackets).
 [[nodiscard]] bool IsIpLiteral(const std::string& host);
 
-// IsLoopbackHost reports whether `host` names this machine: "localhost", an address of 127.0.0.0/8 or ::1.
+// IsLoopbackHost reports whether `host` names this machine: "localhost", an address of 127.0.0.0/8 (also
+// in its IPv6-mapped form) or ::1.
 // Traffic to such a host never crosses a network.
 [[nodiscard]] bool IsLoopbackHost(const std::string& host);
 

@@ -196,6 +196,8 @@ TEST(Escape, SchemesRedirectsAndDocumentsFromData) {
        "<meta http-equiv=\"refresh\" content=\"5 #ZlumoZ\">"},
       {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next\">", "5", "<meta http-equiv=\"refresh\" content=\"5; url=/next\">"},
       {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "/next?a=b c", "<meta http-equiv=\"refresh\" content=\"0;url=/next?a=b%20c\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url=javascript:f({{.X}})\">", "%22);alert(1);//",
+       "<meta http-equiv=\"refresh\" content=\"0;url=javascript:f(%20%22%2522%29%3Balert%281%29%3B%5Cu002f%5Cu002f%22%20)\">"},
       // Text that cannot be a redirect stays text.
       {"<meta name=\"description\" content=\"{{.X}}\">", "Note: 2 items, javascript: no", 
        "<meta name=\"description\" content=\"Note: 2 items, javascript: no\">"},
