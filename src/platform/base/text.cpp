@@ -41,24 +41,6 @@ char32_t DecodeRune(std::string_view text, std::size_t i, std::size_t& length) {
   return c;
 }
 
-void EncodeRune(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 locale_t Utf8Locale() {
   static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
@@ -131,7 +113,7 @@ std::string TitleCase(std::string_view text) {
       out.push_back(text[i]);
       at_word_start = false;
     } else {
-      EncodeRune(at_word_start ? ToTitle(c) : c, out);
+      AppendUtf8(at_word_start ? ToTitle(c) : c, out);
       at_word_start = IsSeparator(c);
     }
     i += len;
