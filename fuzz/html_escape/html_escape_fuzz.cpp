@@ -6,10 +6,7 @@
 // template the engine refuses with an error is no finding.
 //
 // Input: the first byte picks the shape; the rest, split at each 0xFF byte, gives the texts of the data.
-//
-// Shapes marked as open holes are known escaping faults still being mended. Inputs that pick one are
-// skipped unless LUMO_FUZZ_OPEN_HOLES is set, so that the bounded runs stay green while a long run can
-// still show them; the shapes keep their places, so a saved input always picks the same shape.
+// Shapes keep their places, so a saved input always picks the same shape.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,42 +73,37 @@ Value LetterData(Texts texts) {
 }
 
 // The inline shapes: each context a page can print a value in, as the escaper's own tests list them.
-struct InlineShape {
-  std::string_view text;
-  bool open_hole = false;
-};
-
-constexpr InlineShape kInlineShapes[] = {
-    {"<p>{{.X}}</p><p title=\"{{.Y}}\">{{.Y}}</p>"},
-    {"<title>{{.X}}</title><textarea>{{.Y}}</textarea>"},
-    {"<p>{{.X}}<!-- {{.Y}} --></p>"},
-    {"<input {{.X}}><input {{.Y}}=\"v\"><a {{.X}}={{.Y}}>"},
-    {"<input value=\"{{.X}}\"><input value='{{.Y}}'><input value={{.X}} name=n>"},
-    {"<a href=\"{{.X}}\">a</a><img src={{.Y}}><form action='{{.X}}'></form>"},
-    {"<a href=\"/p/{{.X}}\">a</a><a href=\"/search?q={{.X}}&x={{.Y}}\">b</a><a href=\"{{.X}}{{.Y}}\">c</a>"},
-    {"<a href=\"javascript:f('{{.X}}')\">a</a><a href=' JavaScript:f({{.Y}})'>b</a>"},
-    {"<svg><a xlink:href=\"{{.X}}\"><text>{{.Y}}</text></a></svg><a data-url=\"{{.Y}}\">d</a>"},
-    {"<iframe srcdoc=\"{{.X}}\"></iframe>"},
-    {"<script>var x = {{.X}}; var y = '{{.Y}}'; var z = \"{{.X}}\"; var t = `{{.Y}}`;</script>"},
-    {"<script>var r = /{{.X}}/; // {{.Y}}\nf(1 - {{.X}});</script>"},
-    {"<script type=\"\">{{.X}}</script><script type=\"text/template\">{{.Y}}</script>"},
-    {"<button onclick=\"f({{.X}})\">a</button><button onclick='f(\"{{.Y}}\")'>b</button>"
-     "<button onclick=\"f(&quot;{{.X}}&quot;)\">c</button><button onclick={{.Y}}>d</button>"},
-    {"<p style=\"color: {{.X}}\">a</p><p style=\"background: url('{{.Y}}')\">b</p>"},
-    {"<style>p { color: {{.X}} } p::after { content: '{{.Y}}' } q { font-family: \"{{.X}}\" }"
-     " r { background: url({{.Y}}) } /* {{.X}} */</style>"},
-    {"{{define \"v\"}}{{.}}{{end}}<p>{{template \"v\" .X}}</p><a href=\"{{template \"v\" .X}}\" "
-     "title={{template \"v\" .Y}}>a</a><script>var v = {{template \"v\" .Y}};</script>"},
-    {"<ul>{{range .L}}<li><a href=\"{{.}}\" title={{.}}>{{.}}</a></li>{{end}}</ul>"},
-    // Open holes: a URL scheme assembled from data and template text, markup inside srcdoc, a meta
-    // refresh URL, scripts whose "/" or HTML-comment markers the escaper misreads, and character
-    // references in handlers that it does not decode.
-    {"<a href=\"{{.X}}:{{.Y}}\">a</a><a href=\"{{.Y}}://{{.X}}/\">b</a>", true},
-    {"<iframe srcdoc=\"<script>{{.X}}</script><a href=&quot;{{.Y}}&quot;>a</a>\"></iframe>", true},
-    {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", true},
-    {"<script>if (x) /\"/.test(s); var v = {{.X}};</script><script>var r = /[/\"]/; var w = {{.Y}};</script>", true},
-    {"<script>f(); <!-- it's\nvar v = {{.X}};\n--> it's\nvar w = {{.Y}};</script>", true},
-    {"<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">a</button><button onclick=\"f(&quot{{.Y}}&quot)\">b</button>", true},
+constexpr std::string_view kInlineShapes[] = {
+    "<p>{{.X}}</p><p title=\"{{.Y}}\">{{.Y}}</p>",
+    "<title>{{.X}}</title><textarea>{{.Y}}</textarea>",
+    "<p>{{.X}}<!-- {{.Y}} --></p>",
+    "<input {{.X}}><input {{.Y}}=\"v\"><a {{.X}}={{.Y}}>",
+    "<input value=\"{{.X}}\"><input value='{{.Y}}'><input value={{.X}} name=n>",
+    "<a href=\"{{.X}}\">a</a><img src={{.Y}}><form action='{{.X}}'></form>",
+    "<a href=\"/p/{{.X}}\">a</a><a href=\"/search?q={{.X}}&x={{.Y}}\">b</a><a href=\"{{.X}}{{.Y}}\">c</a>",
+    "<a href=\"javascript:f('{{.X}}')\">a</a><a href=' JavaScript:f({{.Y}})'>b</a>",
+    "<svg><a xlink:href=\"{{.X}}\"><text>{{.Y}}</text></a></svg><a data-url=\"{{.Y}}\">d</a>",
+    "<iframe srcdoc=\"{{.X}}\"></iframe>",
+    "<script>var x = {{.X}}; var y = '{{.Y}}'; var z = \"{{.X}}\"; var t = `{{.Y}}`;</script>",
+    "<script>var r = /{{.X}}/; // {{.Y}}\nf(1 - {{.X}});</script>",
+    "<script type=\"\">{{.X}}</script><script type=\"text/template\">{{.Y}}</script>",
+    "<button onclick=\"f({{.X}})\">a</button><button onclick='f(\"{{.Y}}\")'>b</button>"
+    "<button onclick=\"f(&quot;{{.X}}&quot;)\">c</button><button onclick={{.Y}}>d</button>",
+    "<p style=\"color: {{.X}}\">a</p><p style=\"background: url('{{.Y}}')\">b</p>",
+    "<style>p { color: {{.X}} } p::after { content: '{{.Y}}' } q { font-family: \"{{.X}}\" }"
+    " r { background: url({{.Y}}) } /* {{.X}} */</style>",
+    "{{define \"v\"}}{{.}}{{end}}<p>{{template \"v\" .X}}</p><a href=\"{{template \"v\" .X}}\" "
+    "title={{template \"v\" .Y}}>a</a><script>var v = {{template \"v\" .Y}};</script>",
+    "<ul>{{range .L}}<li><a href=\"{{.}}\" title={{.}}>{{.}}</a></li>{{end}}</ul>",
+    // Shapes that are easy to misread: a URL scheme assembled from data and template text, markup inside
+    // srcdoc (both refused, so they prove the refusal holds), a meta refresh URL, scripts whose "/" or
+    // HTML-comment markers take reading, and character references in handlers, in any case, without ";".
+    "<a href=\"{{.X}}:{{.Y}}\">a</a><a href=\"{{.Y}}://{{.X}}/\">b</a>",
+    "<iframe srcdoc=\"<script>{{.X}}</script><a href=&quot;{{.Y}}&quot;>a</a>\"></iframe>",
+    "<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">",
+    "<script>if (x) /\"/.test(s); var v = {{.X}};</script><script>var r = /[/\"]/; var w = {{.Y}};</script>",
+    "<script>f(); <!-- it's\nvar v = {{.X}};\n--> it's\nvar w = {{.Y}};</script>",
+    "<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">a</button><button onclick=\"f(&quot{{.Y}}&quot)\">b</button>",
 };
 
 // Shape is one template to run with data built from the fuzzed texts.
@@ -119,20 +111,19 @@ struct Shape {
   std::string name;
   std::function<platform::Status(platform::ByteSink&, const Value&)> render;
   std::function<Value(Texts)> data;
-  bool open_hole = false;
 };
 
 std::vector<Shape> BuildShapes() {
   std::vector<Shape> shapes;
-  for (const InlineShape& s : kInlineShapes) {
+  for (const std::string_view text : kInlineShapes) {
     auto set = std::make_shared<Set>("t");
-    if (auto st = set->Parse("t", s.text); !st) {
+    if (auto st = set->Parse("t", text); !st) {
       std::fprintf(stderr, "oracle: shape does not parse: %s\n", st.error().message().c_str());
       std::abort();
     }
-    shapes.push_back({std::string(s.text),
+    shapes.push_back({std::string(text),
                       [set](platform::ByteSink& out, const Value& data) { return set->Execute(out, "t", data); },
-                      InlineData, s.open_hole});
+                      InlineData});
   }
   auto pages = lumo::templates::TemplateManager::New(LUMO_SOURCE_DIR "/templates");
   if (!pages) {
@@ -210,9 +201,7 @@ void Report(const Shape& shape, std::span<const std::string> texts, const std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 4096) return 0;
   const std::vector<Shape>& shapes = Shapes();
-  static const bool open_holes = std::getenv("LUMO_FUZZ_OPEN_HOLES") != nullptr;
   const Shape& shape = shapes[data[0] % shapes.size()];
-  if (shape.open_hole && !open_holes) return 0;
   const std::vector<std::string> texts =
       SplitTexts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   std::vector<std::string> plain_texts;
