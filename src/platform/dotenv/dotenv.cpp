@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "platform/base/text.h"
 
 namespace platform::dotenv {
 namespace {
@@ -304,14 +306,8 @@ std::string GetEnv(std::string_view key, std::string_view default_value) {
 }
 
 std::chrono::milliseconds GetEnvSeconds(std::string_view key, std::chrono::milliseconds fallback) {
-  const std::string text = GetEnv(key, "");
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0 ||
-      value > 24 * 3600) {
-    return fallback;
-  }
-  return std::chrono::seconds(value);
+  const std::optional<std::int64_t> seconds = ParseCount(GetEnv(key, ""), 24 * 3600);
+  return seconds ? std::chrono::seconds(*seconds) : fallback;
 }
 
 }  // namespace platform::dotenv
