@@ -3,7 +3,9 @@
 add_library(lumo_options INTERFACE)
 target_compile_options(lumo_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
+  -Wunused -Woverloaded-virtual -Wimplicit-fallthrough
+  # A dropped Status or Result is a lost error: never a mere warning.
+  -Werror=unused-result)
 # -Wnull-dereference is left out: with optimisation GCC 12 reports impossible null dereferences inside
 # the standard library's shared_ptr and Asio's executors, which no code of ours can silence.
 target_include_directories(lumo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -136,7 +136,7 @@ Result<R> QueryOne(DBTX& db, const Context& ctx, std::string_view statement, con
   const std::vector<Untyped> args = internal::Bind(params...);
   platform::mysql::Row row = db.QueryRowContext(ctx, statement, args);
   R out{};
-  if (auto s = internal::ScanInto(row, out); !s) return platform::Fail(s.error());
+  RETURN_IF_ERROR(internal::ScanInto(row, out));
   return out;
 }
 
@@ -149,10 +149,10 @@ Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view 
   std::vector<R> out;
   while (rows->Next()) {
     R& item = out.emplace_back();
-    if (auto s = internal::ScanInto(*rows, item); !s) return platform::Fail(s.error());
+    RETURN_IF_ERROR(internal::ScanInto(*rows, item));
   }
-  if (auto s = rows->Close(); !s) return platform::Fail(s.error());
-  if (auto s = rows->Err(); !s) return platform::Fail(s.error());
+  RETURN_IF_ERROR(rows->Close());
+  RETURN_IF_ERROR(rows->Err());
   return out;
 }
 

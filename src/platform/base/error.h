@@ -6,13 +6,14 @@
 //   const platform::Error kErrBusy = platform::Error::Sentinel("busy");
 //   Result<int> r = Work();
 //   if (!r && platform::Is(r.error(), kErrBusy)) { ... }
-//   return std::unexpected(platform::Wrap("failed to work", r.error()));  // "failed to work: busy"
+//   return platform::Fail(platform::Wrap("failed to work", r.error()));  // "failed to work: busy"
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -45,14 +46,31 @@ class Error {
 // Is reports whether `err` or any error it wraps has the identity of the sentinel `target`.
 [[nodiscard]] bool Is(const Error& err, const Error& target);
 
+// Result<T> is a T or the Error that kept it from being made: std::expected<T, Error>, marked [[nodiscard]]
+// so that a dropped result is a compile error (the build turns -Wunused-result into an error). A caller
+// that means to ignore one says so, with the reason, in a `(void)` cast.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+};
 
 // Status is the result of an operation that gives nothing but success or an error.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 // Fail spells the error branch of a Result: `return Fail("bad port");` or `return Fail(std::move(err));`.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline std::unexpected<Error> Fail(std::string message) { return Fail(Error(std::move(message))); }
+
+// RETURN_IF_ERROR hands the error of a Status or Result on to the caller of the enclosing function, and
+// otherwise lets it continue:
+//
+//   RETURN_IF_ERROR(rows->Close());
+#define RETURN_IF_ERROR(expr)                                                                   \
+  if (auto platform_result_ = (expr); !platform_result_) {                                      \
+    return ::platform::Fail(std::move(platform_result_).error());                               \
+  } else                                                                                         \
+    static_cast<void>(0)
 
 }  // namespace platform
