@@ -1,4 +1,6 @@
-# Helpers that give every target of the tree the same warnings and sanitizer settings.
+# Helpers that give every target of the tree the same warnings and sanitizer settings. Every folder and
+# source file is named where it is used, so a missing one stops the configure step instead of quietly
+# leaving its code, or its tests, out of the build.
 
 add_library(lumo_options INTERFACE)
 target_compile_options(lumo_options INTERFACE
@@ -24,32 +26,9 @@ if(LUMO_FUZZ)
   endif()
 endif()
 
-# Several people work in one tree at once: a unit whose files are still being written is left out of a
-# local build with a warning instead of breaking everyone's configure. In CI (CI set) it is an error.
-function(lumo_sources_present out)
-  foreach(src ${ARGN})
-    if(NOT IS_ABSOLUTE ${src})
-      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    endif()
-    if(NOT EXISTS ${src})
-      if(DEFINED ENV{CI})
-        message(FATAL_ERROR "missing source file ${src}")
-      endif()
-      message(WARNING "skipping a target: ${src} does not exist yet")
-      set(${out} FALSE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} TRUE PARENT_SCOPE)
-endfunction()
-
 # lumo_library(NAME SOURCES file... DEPS target...)
 function(lumo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  lumo_sources_present(present ${ARG_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC lumo_options ${ARG_DEPS})
 endfunction()
@@ -57,10 +36,6 @@ endfunction()
 # lumo_executable(NAME SOURCES file... DEPS target...)
 function(lumo_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  lumo_sources_present(present ${ARG_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lumo_options ${ARG_DEPS})
 endfunction()
@@ -71,10 +46,6 @@ endfunction()
 # set-up of their suite.
 function(lumo_test name)
   cmake_parse_arguments(ARG "DATABASE;WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  lumo_sources_present(present ${ARG_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lumo_options lumo_test_support ${ARG_DEPS} GTest::gmock_main)
   set(props)
