@@ -129,4 +129,21 @@ std::string TestDatabase::Scalar(std::string_view sql) const {
   return row[0] == nullptr ? "NULL" : std::string(row[0], mysql_fetch_lengths(res.get())[0]);
 }
 
+platform::Result<TestDatabase::StatementShape> TestDatabase::Prepare(std::string_view sql) const {
+  Connection c = Connect(name_);
+  std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(c.get()), mysql_stmt_close);
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    return platform::Fail(mysql_stmt_error(stmt.get()));
+  }
+  StatementShape shape;
+  shape.placeholders = mysql_stmt_param_count(stmt.get());
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
+                                                                  mysql_free_result);
+  if (meta) {
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    for (unsigned i = 0; i < mysql_num_fields(meta.get()); ++i) shape.columns.emplace_back(fields[i].name);
+  }
+  return shape;
+}
+
 }  // namespace tests

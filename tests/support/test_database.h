@@ -11,9 +11,13 @@
 //   }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
 
 namespace tests {
 
@@ -48,6 +52,14 @@ class TestDatabase {
   std::string Scalar(std::string_view sql) const;
   // ExecFile runs a file of SQL statements, a path relative to the source tree.
   void ExecFile(std::string_view path) const;
+
+  // StatementShape is what the server makes of a statement it prepares.
+  struct StatementShape {
+    std::size_t placeholders = 0;
+    std::vector<std::string> columns;  // names or aliases of the result columns; none for a write
+  };
+  // Prepare prepares `sql` on the server without running it; the error is the server's.
+  platform::Result<StatementShape> Prepare(std::string_view sql) const;
 
  private:
   std::string name_;
