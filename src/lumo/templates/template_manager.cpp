@@ -41,7 +41,11 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+// Join puts `b` below the directory `a`. An empty part adds nothing: the empty directory is the working
+// directory, not the root.
 std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
   return CleanPath(std::string(a) + "/" + std::string(b));
 }
 

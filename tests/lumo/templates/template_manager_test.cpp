@@ -1,5 +1,6 @@
 #include "lumo/templates/template_manager.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -105,6 +106,16 @@ TEST_F(TemplateManagerTest, LaterFilesWin) {
   auto m = Build();
   ASSERT_TRUE(m);
   EXPECT_EQ(Render(*m, "products/show.html"), "dot layout z layout partial page");
+}
+
+// The empty directory is the working directory: its layouts are "layouts/", never "/layouts/".
+TEST_F(TemplateManagerTest, EmptyDirectoryIsTheWorkingDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tree_.root());
+  auto m = TemplateManager::New("");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(Render(**m, "customers/index.html"), "[customers/index.html]");
 }
 
 TEST_F(TemplateManagerTest, MissingLayoutsIsNoErrorButThereIsNoBase) {
