@@ -2,8 +2,6 @@
 
 namespace lumo::db {
 
-// Built on each call rather than at start-up: the quote texts are composed when the program starts, and
-// a list made then could be made before them.
 std::vector<std::string_view> AllStatements() {
   return {
       // quotes

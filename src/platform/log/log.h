@@ -3,7 +3,7 @@
 // Each line is written whole, so lines from different threads never mix.
 //
 //   platform::log::Printf("Starting server on port {}", port);
-//   platform::log::Fatal("Failed to ping database:{}", err.message());  // exits with status 1
+//   platform::log::Fatalf("Failed to ping database:{}", err.message());  // exits with status 1
 #pragma once
 
 #include <string_view>

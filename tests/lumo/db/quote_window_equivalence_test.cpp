@@ -51,8 +51,7 @@ struct Window {
   bool descending;
 };
 
-// Built on first use: the statement texts of the layer are set up during static initialisation of
-// another translation unit.
+// Windows pairs each window statement with its reference form.
 const std::vector<Window>& Windows() {
   static const std::vector<Window> windows = {
       {"ExpiringSoon", kGetExpiringSoonQuotes,
