@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -207,22 +207,38 @@ TEST_F(SchedulerTest, MinuteJobWithoutRunAtStart) {
   EXPECT_THAT(Step(time, *runs_, 1), ::testing::ElementsAre(Runs::Run{"five", "2026-12-15T21:04:30Z"}));
 }
 
-// HeldRuns gives a job whose runs stay in progress until Release; AwaitStarted waits for `runs` of them.
+// HeldRuns gives a job whose runs stay in progress until Release, and counts the runs that started.
 class HeldRuns {
  public:
-  explicit HeldRuns(std::ptrdiff_t runs) : started_(std::make_shared<std::latch>(runs)) {}
+  explicit HeldRuns(int runs) : runs_(runs) {}
   Scheduler::Job Job() const {
-    return [release = release_, started = started_] {
-      started->count_down();
-      release->wait();
+    return [state = state_] {
+      std::unique_lock lock(state->mu);
+      ++state->started;
+      state->cv.notify_all();
+      state->cv.wait(lock, [&] { return state->released; });
     };
   }
-  void AwaitStarted() const { started_->wait(); }
-  void Release() const { release_->count_down(); }
+  // AwaitStarted waits, at most kPatience, until `runs` runs are in progress at once.
+  bool AwaitStarted() const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, kPatience, [&] { return state_->started >= runs_; });
+  }
+  void Release() const {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
 
  private:
-  std::shared_ptr<std::latch> release_ = std::make_shared<std::latch>(1);
-  std::shared_ptr<std::latch> started_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    bool released = false;
+  };
+  int runs_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A run that has not ended holds up neither the next run of its own job nor the other job.
@@ -239,9 +255,10 @@ TEST_F(SchedulerTest, RunsOverlapWithoutWaiting) {
 
   // Three runs in progress at once; none has been allowed to end. Stopping the scheduler does not wait for
   // them, and they go on to their end after it is gone.
-  held.AwaitStarted();
+  const bool overlapped = held.AwaitStarted();
   scheduler.Stop();
   held.Release();
+  EXPECT_TRUE(overlapped) << "three runs were never in progress at once";
 }
 
 // Draining stops the schedule and waits for the runs in progress, but not past its deadline.
@@ -253,11 +270,12 @@ TEST_F(SchedulerTest, DrainWaitsForTheRunsInProgressUntilItsDeadline) {
   ASSERT_TRUE(scheduler.EveryMinutes(5, [] {}, true).has_value());  // ends at once
   scheduler.Start();
   time.AdvanceTo(time.AwaitSleep());  // the second run of the minute job
-  held.AwaitStarted();
+  const bool started = held.AwaitStarted();
 
   EXPECT_FALSE(scheduler.Drain(std::chrono::steady_clock::now()));
   held.Release();
   EXPECT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + kPatience));
+  EXPECT_TRUE(started) << "two runs were never in progress at once";
 }
 
 TEST_F(SchedulerTest, BothJobsStartAtEightWhenTheirInstantsMeet) {
