@@ -14,7 +14,7 @@
 #include "platform/base/byte_sink.h"
 #include "platform/html_template/template.h"
 #include "platform/net/conn.h"
-#include "smtp_test_support.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace {
 

@@ -21,23 +21,11 @@ ServerInfo LoadServerInfo() {
     ADD_FAILURE() << "LUMO_TEST_DB_FILE is not set: run database tests through ctest";
     std::abort();
   }
-  std::ifstream in(path);
-  if (!in) {
+  if (!std::ifstream(path)) {
     ADD_FAILURE() << "cannot read " << path << ": is the test MariaDB server running?";
     std::abort();
   }
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  ServerInfo info;
-  info.host = values["host"];
-  info.port = static_cast<unsigned>(std::stoul(values["port"]));
-  info.socket = values["socket"];
-  info.user = values["user"];
-  info.password = values["password"];
-  info.datadir = values["datadir"];
-  return info;
+  return ReadServerInfo(path);
 }
 
 struct MysqlCloser {
@@ -70,6 +58,23 @@ void RunAll(MYSQL* m, std::string_view sql) {
 }
 
 }  // namespace
+
+ServerInfo ReadServerInfo(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << "cannot read " << path;
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ServerInfo info;
+  info.host = values["host"];
+  info.port = values["port"].empty() ? 0 : static_cast<unsigned>(std::stoul(values["port"]));
+  info.socket = values["socket"];
+  info.user = values["user"];
+  info.password = values["password"];
+  info.datadir = values["datadir"];
+  return info;
+}
 
 const ServerInfo& TestServer() {
   static const ServerInfo info = LoadServerInfo();

@@ -7,7 +7,7 @@
 //   TEST(Customers, RoundTrip) {
 //     tests::TestDatabase db;                 // schema loaded, tables empty
 //     db.Exec("INSERT INTO countries (name) VALUES ('Australia')");
-//     auto pool = db.OpenPool();              // the service's own client, pointed at this database
+//     auto pool = tests::OpenPool(db);        // the service's own client (test_pool.h)
 //   }
 #pragma once
 
@@ -34,6 +34,9 @@ struct ServerInfo {
 // TestServer reads the server's address from the file that the fixture wrote; it fails the test (and
 // aborts it) when the file is missing.
 const ServerInfo& TestServer();
+// ReadServerInfo reads the "key=value" file in which a private server started by
+// tests/support/mariadb_server says how to reach it.
+ServerInfo ReadServerInfo(const std::string& path);
 
 class TestDatabase {
  public:

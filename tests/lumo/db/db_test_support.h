@@ -14,47 +14,25 @@
 
 #include "lumo/db/queries.h"
 #include "platform/mysql/pool.h"
+#include "tests/support/must.h"
 #include "tests/support/test_database.h"
+#include "tests/support/test_pool.h"
 
 namespace lumo::db::testing {
 
 using namespace std::chrono_literals;
 
-inline std::shared_ptr<platform::mysql::Pool> OpenPool(const tests::TestDatabase& db) {
-  platform::mysql::Config c;
-  c.host = db.server().host;
-  c.port = std::to_string(db.server().port);
-  c.user = db.server().user;
-  c.password = db.server().password;
-  c.database = db.name();
-  auto pool = platform::mysql::Pool::Open(c);
-  EXPECT_TRUE(pool.has_value());
-  return *pool;
-}
+using ::tests::Must;
 
 class SalesDatabase : public ::testing::Test {
  protected:
-  SalesDatabase() : pool_(OpenPool(db_)), q_(pool_) {}
+  SalesDatabase() : pool_(tests::OpenPool(db_)), q_(pool_) {}
 
   tests::TestDatabase db_;
   std::shared_ptr<platform::mysql::Pool> pool_;
   Queries q_;
   const Context ctx_ = Context::Background();
 };
-
-// Must gives the value of a result, or fails the test at the caller's line and gives a zero value.
-template <class T>
-T Must(Result<T> r, std::source_location at = std::source_location::current()) {
-  if (!r) {
-    ADD_FAILURE_AT(at.file_name(), static_cast<int>(at.line())) << r.error().message();
-    return T{};
-  }
-  return *std::move(r);
-}
-
-inline void Must(const platform::Status& s, std::source_location at = std::source_location::current()) {
-  if (!s) ADD_FAILURE_AT(at.file_name(), static_cast<int>(at.line())) << s.error().message();
-}
 
 // Insert runs a create statement and gives the new row's id.
 inline std::int32_t Insert(Result<ExecResult> r, std::source_location at = std::source_location::current()) {

@@ -6,6 +6,7 @@
 #include "lumo/db/queries.h"
 #include "platform/mysql/pool.h"
 #include "tests/support/test_database.h"
+#include "tests/support/test_pool.h"
 
 namespace lumo::db {
 namespace {
@@ -17,13 +18,7 @@ const Context kBackground = Context::Background();
 class QuoteWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::mysql::Config c;
-    c.host = db_.server().host;
-    c.port = std::to_string(db_.server().port);
-    c.user = db_.server().user;
-    c.password = db_.server().password;
-    c.database = db_.name();
-    pool_ = *platform::mysql::Pool::Open(c);
+    pool_ = tests::OpenPool(db_);
     queries_ = std::make_unique<Queries>(pool_);
     db_.Exec(
         "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "smtp_test_support.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace lumo::email {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/net/conn.h"
-#include "smtp_test_support.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace lumo::email {
 namespace {

@@ -14,10 +14,11 @@
 #include "lumo/db/queries.h"
 #include "lumo/email/email_service.h"
 #include "platform/mysql/pool.h"
-#include "smtp_test_support.h"
 #include "tests/lumo/templates/temp_tree.h"
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/http_test_client.h"
+#include "tests/support/smtp_test_support.h"
 #include "tests/support/test_database.h"
+#include "tests/support/test_pool.h"
 
 namespace lumo::quotes {
 namespace {
@@ -90,18 +91,6 @@ class FailingLookups final : public db::QuoteQueries {
   std::shared_ptr<const db::QuoteQueries> inner_;
 };
 
-platform::mysql::Config ConfigFor(const tests::TestDatabase& db, std::string database, int max_open = 64) {
-  platform::mysql::Config c;
-  c.host = db.server().host;
-  c.port = std::to_string(db.server().port);
-  c.user = db.server().user;
-  c.password = db.server().password;
-  c.database = std::move(database);
-  c.max_open = max_open;
-  c.max_idle = std::min(max_open, c.max_idle);
-  return c;
-}
-
 // Lines counts the lines that start with `prefix`.
 std::size_t Lines(const std::vector<std::string>& lines, std::string_view prefix) {
   return static_cast<std::size_t>(
@@ -111,7 +100,7 @@ std::size_t Lines(const std::vector<std::string>& lines, std::string_view prefix
 class QuotesHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_ = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name()));
+    pool_ = tests::OpenPool(db_);
     db_.Exec(
         "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES"
         " (1, 'jsmith', 'John', 'Smith', 'john@lumo.example', 'user')");
@@ -165,14 +154,20 @@ class QuotesHandlerTest : public ::testing::Test {
   // has pools of its own, so they meet only in the database.
   void RunOverlappingOnTwoReplicas(const std::shared_ptr<const email::EmailSender>& sender) {
     const std::shared_ptr<const QuotesHandler> replicas[] = {
-        Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-                *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
-        Handler(sender, *platform::mysql::Pool::Open(ConfigFor(db_, db_.name())),
-                *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2))),
+        Handler(sender, tests::OpenPool(db_), SmallPool()),
+        Handler(sender, tests::OpenPool(db_), SmallPool()),
     };
     std::vector<std::thread> runs;
     for (int i = 0; i < 6; ++i) runs.emplace_back([&, i] { replicas[i % 2]->DailyQuoteExpirationCheck(); });
     for (auto& t : runs) t.join();
+  }
+
+  // SmallPool gives a pool of its own over the test database with two connections at most.
+  std::shared_ptr<platform::mysql::Pool> SmallPool() {
+    platform::mysql::Config c = tests::PoolConfig(db_.server(), db_.name());
+    c.max_open = 2;
+    c.max_idle = 2;
+    return tests::Must(platform::mysql::Pool::Open(c));
   }
 
   std::string LockName(int quote, int kind) { return fmt::format("lumo.reminder.{}.{}.{}", db_.name(), quote, kind); }
@@ -267,7 +262,7 @@ TEST_F(QuotesHandlerTest, FailuresCostOnlyTheirOwnLine) {
 }
 
 TEST_F(QuotesHandlerTest, FetchFailuresAreReportedPerPass) {
-  auto broken = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name() + "_missing"));
+  auto broken = tests::Must(platform::mysql::Pool::Open(tests::PoolConfig(db_.server(), db_.name() + "_missing")));
   Handler(std::make_shared<RecordingSender>(), broken)->DailyQuoteExpirationCheck();
   const auto lines = OutputLines();
   ASSERT_EQ(lines.size(), 4u);
@@ -279,7 +274,7 @@ TEST_F(QuotesHandlerTest, FetchFailuresAreReportedPerPass) {
 
 TEST_F(QuotesHandlerTest, SendQuoteReminderEmailChecksItsInputFirst) {
   // A pool that cannot connect shows that the checks come before any database call.
-  platform::mysql::Config nowhere = ConfigFor(db_, db_.name());
+  platform::mysql::Config nowhere = tests::PoolConfig(db_.server(), db_.name());
   nowhere.port = "1";
   auto sender = std::make_shared<RecordingSender>();
   auto handler = Handler(sender, *platform::mysql::Pool::Open(nowhere));
@@ -494,8 +489,8 @@ TEST_F(QuotesHandlerTest, HungMailServerNeverTakesThePagesConnections) {
   settings.smtp.SMTPPort = peer.port();
   settings.timeouts = {std::chrono::seconds(1), std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
   // Small pools, so that a single connection taken from the page would show.
-  auto page_pool = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2));
-  auto run_pool = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name(), 2));
+  auto page_pool = SmallPool();
+  auto run_pool = SmallPool();
   auto handler = Handler(std::make_shared<email::EmailService>(settings), page_pool, run_pool,
                          {.lock_wait = std::chrono::seconds(1), .db_call = std::chrono::seconds(5)});
   platform::http::testing::TestServer server(
@@ -619,7 +614,7 @@ TEST_F(QuotesHandlerTest, PageThroughRealHttp) {
 }
 
 TEST_F(QuotesHandlerTest, PageAnswers500WithTheDatabaseError) {
-  auto broken = *platform::mysql::Pool::Open(ConfigFor(db_, db_.name() + "_missing"));
+  auto broken = tests::Must(platform::mysql::Pool::Open(tests::PoolConfig(db_.server(), db_.name() + "_missing")));
   auto handler = Handler(std::make_shared<RecordingSender>(), broken);
   platform::http::testing::TestServer server(
       [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "service_process.h"
-#include "smtp_test_support.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace lumo::server::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "service_process.h"
-#include "tests/platform/http/http_test_client.h"
 #include "tests/support/chromium.h"
+#include "tests/support/http_test_client.h"
 
 namespace lumo::server::testing {
 namespace {

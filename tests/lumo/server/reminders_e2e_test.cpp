@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "service_process.h"
-#include "smtp_test_support.h"
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/smtp_test_support.h"
+#include "tests/support/http_test_client.h"
 
 namespace lumo::server::testing {
 namespace {

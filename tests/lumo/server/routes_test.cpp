@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/http_test_client.h"
 
 namespace lumo::server {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/http/file_server.h"
 #include "platform/http/http_date.h"
 #include "platform/http/router.h"
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/http_test_client.h"
 
 namespace platform::http {
 namespace {

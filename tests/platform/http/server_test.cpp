@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/http/server.h"
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/http_test_client.h"
 
 namespace platform::http {
 namespace {

@@ -1,10 +1,10 @@
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
-#include "tests/platform/mysql/mysql_test_support.h"
+#include "tests/support/own_server.h"
+#include "tests/support/test_pool.h"
 
 namespace platform::mysql {
 namespace {
@@ -29,10 +29,10 @@ TEST(Pool, OpenChecksThePortButDoesNotConnect) {
 
 TEST(Pool, LoginFailureIsReportedWithoutThePassword) {
   TestDatabase db("");
-  Config c = ConfigFor(db.server(), db.name());
+  Config c = tests::PoolConfig(db.server(), db.name());
   c.password = "not-the-secret-password";
-  auto pool = Pool::Open(c);
-  auto ping = (*pool)->Ping(kBackground);
+  auto pool = tests::Must(Pool::Open(c));
+  auto ping = pool->Ping(kBackground);
   ASSERT_FALSE(ping);
   EXPECT_NE(ping.error().message().find("Access denied"), std::string::npos) << ping.error().message();
   EXPECT_EQ(ping.error().message().find("not-the-secret-password"), std::string::npos);
@@ -41,7 +41,7 @@ TEST(Pool, LoginFailureIsReportedWithoutThePassword) {
 TEST(Pool, ExecQueryAndNoRows) {
   TestDatabase db("");
   db.Exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(40) NOT NULL)");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
 
   auto inserted = pool->ExecContext(kBackground, "INSERT INTO t (name) VALUES (?), (?)", Args("a", "b"));
   ASSERT_TRUE(inserted) << inserted.error().message();
@@ -73,7 +73,7 @@ TEST(Pool, ExecQueryAndNoRows) {
 TEST(Pool, ValuesAreBoundNeverSpliced) {
   TestDatabase db("");
   db.Exec("CREATE TABLE t (name VARCHAR(80) NOT NULL)");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   const std::string hostile = "x'); DROP TABLE t; --";
   ASSERT_TRUE(pool->ExecContext(kBackground, "INSERT INTO t (name) VALUES (?)", Args(hostile)));
   std::string back;
@@ -84,7 +84,7 @@ TEST(Pool, ValuesAreBoundNeverSpliced) {
 TEST(Pool, TransactionsCommitAndRollBack) {
   TestDatabase db("");
   db.Exec("CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   {
     auto tx = pool->Begin(kBackground);
     ASSERT_TRUE(tx);
@@ -106,7 +106,7 @@ TEST(Pool, TransactionsCommitAndRollBack) {
 
 TEST(Pool, HeldSessionKeepsItsConnectionBetweenStatements) {
   TestDatabase db("");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   // A kept connection that the server dropped is replaced before the session gets it.
   std::int64_t dropped = 0;
   ASSERT_TRUE(pool->QueryRowContext(kBackground, "SELECT CONNECTION_ID()", {}).Scan(dropped));
@@ -129,7 +129,7 @@ TEST(Pool, HeldSessionKeepsItsConnectionBetweenStatements) {
 
 TEST(Pool, DeadlineEndsAStatementPromptlyAndThePoolKeepsWorking) {
   TestDatabase db("");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   auto [ctx, cancel] = Context::WithTimeout(kBackground, 100ms);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t slept = 0;
@@ -151,7 +151,7 @@ TEST(Pool, DeadlineEndsAStatementPromptlyAndThePoolKeepsWorking) {
 
 TEST(Pool, WaitingForAConnectionHonoursTheContext) {
   TestDatabase db("");
-  Config c = ConfigFor(db.server(), db.name());
+  Config c = tests::PoolConfig(db.server(), db.name());
   c.max_open = 1;
   c.max_idle = 1;
   auto pool = *Pool::Open(c);
@@ -167,9 +167,13 @@ TEST(Pool, WaitingForAConnectionHonoursTheContext) {
 
 TEST(Pool, ConnectionsKilledWhileIdleAreReplacedUnseen) {
   TestDatabase db("");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   std::vector<Rows> held;
-  for (int i = 0; i < 3; ++i) held.push_back(*pool->QueryContext(kBackground, "SELECT CONNECTION_ID()", {}));
+  for (int i = 0; i < 3; ++i) {
+    auto rows = pool->QueryContext(kBackground, "SELECT CONNECTION_ID()", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    held.push_back(std::move(*rows));
+  }
   std::vector<std::int64_t> ids;
   for (auto& r : held) {
     ASSERT_TRUE(r.Next());
@@ -185,8 +189,8 @@ TEST(Pool, ConnectionsKilledWhileIdleAreReplacedUnseen) {
 }
 
 TEST(Pool, RecoversAfterTheServerRestarts) {
-  OwnServer server(LUMO_OWN_SERVER_DIR "/restart");
-  auto pool = *Pool::Open(ConfigFor(server.info(), ""));
+  tests::OwnServer server(LUMO_OWN_SERVER_DIR "/restart");
+  auto pool = tests::Must(Pool::Open(tests::PoolConfig(server.info(), "")));
   ASSERT_TRUE(pool->Ping(kBackground));
   ASSERT_EQ(pool->stats().idle, 1);
 
@@ -200,7 +204,7 @@ TEST(Pool, RecoversAfterTheServerRestarts) {
 
 TEST(Pool, ManyThreadsShareThePool) {
   TestDatabase db("");
-  auto pool = OpenPool(db);
+  auto pool = tests::OpenPool(db);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 16; ++t) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
-#include "tests/platform/mysql/mysql_test_support.h"
+#include "tests/support/test_pool.h"
 
 namespace platform::mysql {
 namespace {
@@ -18,7 +18,7 @@ class Scanning : public ::testing::Test {
         "SET SESSION sql_mode = '';"
         "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20) NULL, i INT NULL, b BOOLEAN NULL, tm DATETIME NULL,"
         " d DATE NULL, small TINYINT NULL, big BIGINT NULL, txt TEXT NULL)");
-    pool_ = OpenPool(db_);
+    pool_ = tests::OpenPool(db_);
   }
   tests::TestDatabase db_{""};
   std::shared_ptr<Pool> pool_;

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
-#include "tests/platform/mysql/mysql_test_support.h"
+#include "tests/support/own_server.h"
+#include "tests/support/test_pool.h"
 
 namespace platform::mysql {
 namespace {
@@ -18,10 +19,10 @@ using tests::TestDatabase;
 const Context kBackground = Context::Background();
 
 std::shared_ptr<Pool> OneConnectionPool(const tests::ServerInfo& server, const std::string& database) {
-  Config c = ConfigFor(server, database);
+  Config c = tests::PoolConfig(server, database);
   c.max_open = 1;
   c.max_idle = 1;
-  return *Pool::Open(c);
+  return tests::Must(Pool::Open(c));
 }
 
 // The server's count of prepare requests on the pool's one connection (this lookup included, the first
@@ -116,8 +117,8 @@ TEST(StatementCache, AConnectionKilledWhileIdleComesBackEmpty) {
 }
 
 TEST(StatementCache, AServerLimitOnPreparedStatementsStillServesEveryCall) {
-  OwnServer server(LUMO_OWN_SERVER_DIR "/prepared-limit");
-  auto admin = *Pool::Open(ConfigFor(server.info(), ""));
+  tests::OwnServer server(LUMO_OWN_SERVER_DIR "/prepared-limit");
+  auto admin = tests::Must(Pool::Open(tests::PoolConfig(server.info(), "")));
   ASSERT_TRUE(admin->ExecContext(kBackground, "SET GLOBAL max_prepared_stmt_count = 2", {}));
   admin.reset();  // its kept statement gives its room back
 

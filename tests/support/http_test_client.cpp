@@ -1,4 +1,4 @@
-#include "tests/platform/http/http_test_client.h"
+#include "tests/support/http_test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "smtp_test_support.h"
+#include "tests/support/smtp_test_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -291,7 +291,7 @@ TlsIdentity TestCa::Issue(const std::string& label, const std::string& subject_a
 }
 
 AiosmtpdServer::AiosmtpdServer(const Options& options) : dir_(MakeTempDir("lumo-aiosmtpd-XXXXXX")) {
-  std::vector<std::string> args = {"/usr/bin/python3", LUMO_SOURCE_DIR "/tests/lumo/email/aiosmtpd_sink.py",
+  std::vector<std::string> args = {"/usr/bin/python3", LUMO_SOURCE_DIR "/tests/support/aiosmtpd_sink.py",
                                    dir_.string()};
   if (options.tls)
     args.insert(args.end(), {"--cert", options.tls->cert_file, "--key", options.tls->key_file});
