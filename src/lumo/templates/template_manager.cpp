@@ -6,48 +6,14 @@
 #include <vector>
 
 #include "lumo/templates/functions.h"
+#include "platform/base/path.h"
 
 namespace lumo::templates {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::JoinPath;
 using platform::html_template::Set;
-
-// CleanPath gives the shortest lexically equal form of a "/"-separated path: no empty or "." elements,
-// ".." resolved against the element before it, "." for nothing at all.
-std::string CleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-// Join puts `b` below the directory `a`. An empty part adds nothing: the empty directory is the working
-// directory, not the root.
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  return CleanPath(std::string(a) + "/" + std::string(b));
-}
 
 // HtmlFilesIn lists the entries of `dir` named "*.html" (dot files included) in byte order of their
 // names. A directory that is missing or cannot be read simply has none.
@@ -59,7 +25,7 @@ std::vector<std::string> HtmlFilesIn(const std::string& dir) {
     if (name.ends_with(".html")) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  for (auto& name : names) name = Join(dir, name);
+  for (auto& name : names) name = JoinPath(dir, name);
   return names;
 }
 
@@ -82,15 +48,15 @@ std::string_view DirName(std::string_view page) {
 std::vector<std::string> PageFiles(const std::string& templates_dir, std::string_view page,
                                    const std::vector<std::string>& shared) {
   std::vector<std::string> files = shared;
-  files.push_back(Join(templates_dir, page));
+  files.push_back(JoinPath(templates_dir, page));
   if (BaseName(page) == "index.html") {
-    if (std::string table = Join(templates_dir, std::string(DirName(page)) + "/table.html"); Exists(table)) {
+    if (std::string table = JoinPath(templates_dir, std::string(DirName(page)) + "/table.html"); Exists(table)) {
       files.push_back(std::move(table));
     }
   }
   if (page == "documents/view.html") {
     for (std::string_view view : kDocElements) {
-      if (std::string path = Join(templates_dir, view); Exists(path)) files.push_back(std::move(path));
+      if (std::string path = JoinPath(templates_dir, view); Exists(path)) files.push_back(std::move(path));
     }
   }
   return files;
@@ -101,8 +67,8 @@ std::vector<std::string> PageFiles(const std::string& templates_dir, std::string
 platform::Result<std::shared_ptr<const TemplateManager>> TemplateManager::New(const std::string& templates_dir,
                                                                              const platform::Clock& clock) {
   const platform::html_template::FuncMap funcs = PageFunctions(clock);
-  std::vector<std::string> shared = HtmlFilesIn(Join(templates_dir, "layouts"));
-  for (auto& partial : HtmlFilesIn(Join(templates_dir, "partials"))) shared.push_back(std::move(partial));
+  std::vector<std::string> shared = HtmlFilesIn(JoinPath(templates_dir, "layouts"));
+  for (auto& partial : HtmlFilesIn(JoinPath(templates_dir, "partials"))) shared.push_back(std::move(partial));
 
   std::shared_ptr<TemplateManager> manager(new TemplateManager());
   for (std::string_view page : kPages) {
