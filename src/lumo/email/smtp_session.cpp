@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/host_port.h"
 #include "platform/net/address.h"
 #include "platform/net/conn.h"
 
@@ -132,7 +133,7 @@ class Session {
 
   Status Dial(const platform::Context& ctx) {
     const std::string address = ServerAddress(settings_);
-    auto host = platform::net::SplitHostPort(address);
+    auto host = platform::SplitHostPort(address);
     if (!host) return Fail(host.error());
     server_name_ = host->host;
     auto conn = Conn::Dial(ctx, address, timeouts_.connect);

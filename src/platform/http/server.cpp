@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "platform/base/host_port.h"
 #include "platform/http/connection.h"
 #include "platform/log/log.h"
 
@@ -28,21 +28,14 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// ParseAddress splits "host:port"; an empty host means every interface.
+// ParseAddress splits "host:port"; an empty host means every interface, an empty port any free one.
 Result<std::pair<std::string, unsigned short>> ParseAddress(std::string_view address) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Fail("missing port in address");
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port_text = address.substr(colon + 1);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  unsigned port = 0;
-  if (!port_text.empty()) {
-    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
-      return Fail("unknown port");
-    }
-  }
-  return std::pair{std::string(host), static_cast<unsigned short>(port)};
+  auto hp = SplitHostPort(address);
+  if (!hp) return Fail(hp.error());
+  if (hp->port.empty()) return std::pair{std::move(hp->host), static_cast<unsigned short>(0)};
+  auto port = ParsePort(hp->port);
+  if (!port) return Fail("unknown port");
+  return std::pair{std::move(hp->host), static_cast<unsigned short>(*port)};
 }
 
 bool IsTemporaryAcceptError(const boost::system::error_code& ec) {

@@ -1,7 +1,6 @@
 #include "platform/mysql/pool.h"
 
-#include <charconv>
-
+#include "platform/base/host_port.h"
 #include "platform/mysql/connection.h"
 
 namespace platform::mysql {
@@ -24,11 +23,8 @@ Pool::Pool(Config config) : config_(std::move(config)) {}
 Pool::~Pool() = default;
 
 Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
-  unsigned port = 0;
-  const auto& p = config.port;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-  if (p.empty() || ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535) {
-    return Fail(fmt::format("invalid port \"{}\": want a number from 1 to 65535", p));
+  if (auto port = ParsePort(config.port); !port || *port == 0) {
+    return Fail(fmt::format("invalid port \"{}\": want a number from 1 to 65535", config.port));
   }
   if (config.max_open < 1 || config.max_idle < 0 || config.max_idle > config.max_open) {
     return Fail("invalid pool bounds: want 1 <= max_open and 0 <= max_idle <= max_open");

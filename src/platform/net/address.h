@@ -1,27 +1,15 @@
-// Host and port in the "host:port" form that client addresses are written in.
+// Client addresses: telling a numeric IP address from a host name.
 //
-// An IPv6 literal carries square brackets in that form ("[::1]:25") so that its own colons are not
-// mistaken for the separator; SplitHostPort removes them again.
+// A name is looked up and its certificate checked against the name; a numeric address is used as it is.
+// "host:port" itself is split by platform::SplitHostPort (platform/base/host_port.h).
 //
-//   platform::Result<platform::net::HostPort> hp = platform::net::SplitHostPort("[::1]:25");
-//   // hp->host == "::1", hp->port == "25"
+//   platform::net::IsIpLiteral("::1")        // true
+//   platform::net::IsIpLiteral("localhost")  // false
 #pragma once
 
 #include <string>
-#include <string_view>
-
-#include "platform/base/error.h"
 
 namespace platform::net {
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// SplitHostPort splits "host:port" or "[host]:port" at the last colon; a host without brackets must
-// then have no colon of its own.
-[[nodiscard]] Result<HostPort> SplitHostPort(std::string_view address);
 
 // IsIpLiteral reports whether `host` is a numeric IPv4 or IPv6 address (without brackets).
 [[nodiscard]] bool IsIpLiteral(const std::string& host);

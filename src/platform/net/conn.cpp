@@ -14,11 +14,11 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/base/host_port.h"
 #include "platform/net/address.h"
 
 namespace platform::net {
@@ -26,13 +26,6 @@ namespace platform::net {
 const Error kErrTimeout = Error::Sentinel("i/o timeout");
 
 namespace {
-
-// A port is written in decimal, 0 to 65535; anything else is refused before the resolver sees it.
-bool ValidPort(const std::string& port) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return !port.empty() && ec == std::errc() && end == port.data() + port.size() && value <= 65535;
-}
 
 std::string OpenSslErrorText() {
   const unsigned long code = ERR_get_error();
@@ -86,7 +79,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ad
 }
 
 Status Conn::Connect(const std::string& host, const std::string& port) {
-  if (!ValidPort(port)) return Fail(fmt::format("dial tcp {}: invalid port {:?}", address_, port));
+  // A port is refused before the resolver sees it.
+  if (auto valid = ParsePort(port); !valid) return Fail(Wrap("dial tcp " + address_, valid.error()));
   if (auto err = ctx_.Err()) return Fail(ErrorOf("dial tcp", *err));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
