@@ -10,6 +10,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "platform/base/civil_time.h"
 #include "platform/html_template/value_text.h"
 
 namespace lumo::templates {
@@ -30,44 +31,12 @@ std::string FormatDay(const date::year_month_day& day) {
                      static_cast<unsigned>(day.day()));
 }
 
-// Digits reads exactly `n` decimal digits at `pos`.
-std::optional<int> Digits(std::string_view s, std::size_t pos, std::size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-// ParseDateTime reads "YYYY-MM-DD hh:mm:ss" with an optional fraction of a second, as the database's
-// DATETIME columns print, and gives its calendar date.
-std::optional<date::year_month_day> ParseDateTime(std::string_view s) {
-  const auto year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
-  const auto hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  std::size_t end = 19;
-  if (end < s.size() && (s[end] == '.' || s[end] == ',')) {
-    const std::size_t digits_from = ++end;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == digits_from) return std::nullopt;
-  }
-  if (end != s.size()) return std::nullopt;
-  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
-                                 date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
-
 Result<Value> FormatDate(Args args) {
   if (auto ok = WantArgs("formatDate", args, 1); !ok) return Fail(ok.error());
   const Value& v = args[0];
   if (const auto* t = v.Get<platform::Timestamp>()) return Value(FormatDay(t->Date()));
   if (const auto* s = v.Get<std::string>()) {
-    if (auto day = ParseDateTime(*s)) return Value(FormatDay(*day));
+    if (auto at = platform::ParseDateTime(*s)) return Value(FormatDay(at->Date()));
     return v;
   }
   // %v of no value at all is "<nil>", unlike printing a missing value in a template ("<no value>").

@@ -6,6 +6,8 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "platform/base/civil_time.h"
+
 namespace platform::http {
 namespace {
 
@@ -63,11 +65,7 @@ class Cursor {
   bool ok_ = true;
 };
 
-struct Fields {
-  int year, month, day, hour, minute, second;
-};
-
-void Clock(Cursor& c, Fields& f) {
+void Clock(Cursor& c, CivilTime& f) {
   f.hour = c.Number(2);
   c.Literal(":");
   f.minute = c.Number(2);
@@ -75,8 +73,8 @@ void Clock(Cursor& c, Fields& f) {
   f.second = c.Number(2);
 }
 
-std::optional<Fields> ParseFields(std::string_view text) {
-  Fields f{};
+std::optional<CivilTime> ParseFields(std::string_view text) {
+  CivilTime f;
   {  // Sun, 06 Nov 1994 08:49:37 GMT
     Cursor c(text);
     c.OneOf(kDays);
@@ -136,14 +134,9 @@ std::string FormatHttpDate(std::int64_t unix_seconds) {
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
-  const std::optional<Fields> f = ParseFields(text);
-  if (!f || f->hour > 23 || f->minute > 59 || f->second > 60) return std::nullopt;
-  const date::year_month_day ymd{date::year(f->year), date::month(static_cast<unsigned>(f->month)),
-                                 date::day(static_cast<unsigned>(f->day))};
-  if (!ymd.ok()) return std::nullopt;
-  const auto seconds = date::sys_days(ymd).time_since_epoch() + std::chrono::hours(f->hour) +
-                       std::chrono::minutes(f->minute) + std::chrono::seconds(f->second);
-  return std::chrono::duration_cast<std::chrono::seconds>(seconds).count();
+  const std::optional<CivilTime> f = ParseFields(text);
+  if (!f || !f->Valid()) return std::nullopt;
+  return date::floor<std::chrono::seconds>(f->ToUtc().instant()).time_since_epoch().count();
 }
 
 }  // namespace platform::http

@@ -12,6 +12,8 @@
 
 #include <date/date.h>
 
+#include "platform/base/civil_time.h"
+
 namespace platform::mysql {
 namespace {
 
@@ -48,10 +50,14 @@ MYSQL_TIME ToMysqlTime(const Timestamp& t) {
 
 Timestamp FromMysqlTime(const MYSQL_TIME& mt) {
   if (mt.year == 0 && mt.month == 0 && mt.day == 0) return Timestamp();  // an all-zero date
-  const date::year_month_day ymd{date::year{static_cast<int>(mt.year)}, date::month{mt.month}, date::day{mt.day}};
-  return Timestamp(Timestamp::TimePoint{date::sys_days{ymd}} + std::chrono::hours{mt.hour} +
-                   std::chrono::minutes{mt.minute} + std::chrono::seconds{mt.second} +
-                   std::chrono::microseconds{mt.second_part});
+  return CivilTime{.year = static_cast<int>(mt.year),
+                   .month = static_cast<int>(mt.month),
+                   .day = static_cast<int>(mt.day),
+                   .hour = static_cast<int>(mt.hour),
+                   .minute = static_cast<int>(mt.minute),
+                   .second = static_cast<int>(mt.second),
+                   .subsecond = std::chrono::microseconds{mt.second_part}}
+      .ToUtc();
 }
 
 // Kill stops the statement that connection `thread_id` runs, from a connection of its own; it runs on a
