@@ -26,18 +26,19 @@ using platform::Wrap;
 
 constexpr std::int64_t kDefaultPort = 25;
 
-// ParsePort reads an optional sign and digits only; anything else, or a value beyond 64 bits, gives the
-// default port.
-std::int64_t ParsePort(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return kDefaultPort;
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+// SmtpPortSetting reads SMTP_PORT as a signed decimal integer (an optional sign, then digits only) and
+// gives the default when it is empty or no such number. Whether the number is a port is checked where the
+// connection is made, by platform::ParsePort, as for the database's port.
+std::int64_t SmtpPortSetting(std::string_view text) {
+  // from_chars takes a minus sign but not a plus sign.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return kDefaultPort;
+  }
+  std::int64_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec != std::errc() || end != text.data() + text.size()) return kDefaultPort;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (magnitude > kMax + (negative ? 1 : 0)) return kDefaultPort;
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return port;
 }
 
 std::vector<std::string> AddressList(std::string_view text) {
@@ -74,7 +75,7 @@ std::vector<std::string> DefaultInternalBccs() {
 EmailSettings EmailSettingsFromEnvironment() {
   EmailSettings s;
   s.smtp.SMTPHost = Env("SMTP_HOST");
-  s.smtp.SMTPPort = ParsePort(Env("SMTP_PORT"));
+  s.smtp.SMTPPort = SmtpPortSetting(Env("SMTP_PORT"));
   s.smtp.Username = Env("SMTP_USER");
   s.smtp.Password = Env("SMTP_PASS");
   s.smtp.FromAddress = Env("SMTP_FROM");

@@ -8,7 +8,8 @@
 //
 // Settings from the environment (unset and empty are the same):
 //   SMTP_HOST, SMTP_USER, SMTP_PASS, SMTP_FROM   taken unchanged
-//   SMTP_PORT              a signed decimal integer; 25 when unset or not such a number
+//   SMTP_PORT              a signed decimal integer; 25 when unset or not such a number (whether it
+//                          is a port is checked when a send connects)
 //   SMTP_BCC               the internal blind-copy mailboxes, comma-separated; the two of
 //                          DefaultInternalBccs() when unset or holding no address
 //   SMTP_CONNECT_TIMEOUT   seconds for connecting and for the TLS handshake (default 30)
