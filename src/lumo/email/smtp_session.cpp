@@ -171,7 +171,7 @@ class Session {
       refused = Error("wrong host name");
     }
     if (refused) {
-      (void)Quit();
+      (void)Quit();  // the refusal is the error to report; how the goodbye went adds nothing
       return Fail(*refused);
     }
     SecretString initial{std::string(1, '\0') + settings_.Username + '\0' + settings_.Password};
@@ -185,7 +185,7 @@ class Session {
     if (reply->code == 235) return {};
     const Error err = reply->code == 334 ? Error("unexpected server challenge") : Refusal(*reply);
     (void)Exchange("*");  // cancels the exchange; its reply does not matter any more
-    (void)Quit();
+    (void)Quit();  // likewise: the refused login is the error
     return Fail(err);
   }
 

@@ -28,6 +28,7 @@ class DatabaseHold final : public ReminderGuard::Hold {
     // Giving the connection back would free the lock too, but only once the pool closes it; releasing it
     // lets a waiting replica in at once.
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), db_call_);
+    // A failed release costs only the wait until the connection is closed, as said above.
     (void)db::LockStatements(*session_).ReleaseLock(ctx, name_);
   }
 

@@ -116,6 +116,7 @@ class ReminderSchedule {
       auto scheduler =
           std::make_unique<platform::schedule::Scheduler>(sydney ? *sydney : platform::schedule::Zone::Utc());
       auto check = [handler] { handler->DailyQuoteExpirationCheck(); };
+      // Both fail only for a time or period out of range, which these constants are not.
       (void)scheduler->EveryDayAt(8, 0, 0, check);
       (void)scheduler->EveryMinutes(1, check, /*run_at_start=*/true);
       std::lock_guard lock(mu_);

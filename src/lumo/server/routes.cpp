@@ -13,7 +13,7 @@ using platform::http::ResponseWriter;
 // the server derives the plain-text type from the body.
 void CatchAll(ResponseWriter& w, const Request&) {
   w.WriteHeader(404);
-  (void)w.Write("404 page not found");
+  (void)w.Write("404 page not found");  // a client gone away is no error of ours
 }
 
 platform::http::Handler FileTree(std::string prefix, std::string directory) {

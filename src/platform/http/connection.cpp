@@ -86,7 +86,7 @@ class Connection::Sink final : public FrameSink {
     piece.bytes = std::move(bytes);
     piece.end = true;
     piece.keep_alive = keep_alive;
-    (void)conn_.Send(std::move(piece), on_pool_);
+    (void)conn_.Send(std::move(piece), on_pool_);  // fails only once the connection is closed: nobody to tell
   }
   bool Closing() const override { return conn_.core_.draining; }
 
@@ -222,7 +222,7 @@ void Connection::Reject(int status, std::string_view text) {
   ResponseFramer framer(sink, {.keep_alive = false}, CurrentHttpDate(), std::move(spare_));
   framer.headers().Set("Content-Type", "text/plain; charset=utf-8");
   framer.WriteHeader(status);
-  (void)framer.Write(text);
+  (void)framer.Write(text);  // a refusal's short text; a closed connection has nobody to tell
   framer.Finish();
   Pump();
 }

@@ -129,7 +129,7 @@ void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<co
     w.headers().Set("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
     w.headers().Set("Content-Length", std::to_string(r.length));
     w.WriteHeader(206);
-    if (!head) (void)w.WriteFile(file, r.start, r.length);
+    if (!head) (void)w.WriteFile(file, r.start, r.length);  // a failed write closes the connection
     return;
   }
   const std::string boundary = RandomBoundary();
@@ -151,7 +151,7 @@ void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<co
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (!w.Write(part_heads[i]) || !w.WriteFile(file, ranges[i].start, ranges[i].length)) return;
   }
-  (void)w.Write(tail);
+  (void)w.Write(tail);  // a failed write closes the connection
 }
 
 void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
@@ -187,7 +187,7 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
   }
   w.headers().Set("Content-Length", std::to_string(size));
   w.WriteHeader(200);
-  if (req.method() != "HEAD") (void)w.WriteFile(file, 0, size);
+  if (req.method() != "HEAD") (void)w.WriteFile(file, 0, size);  // a failed write closes the connection
 }
 
 struct Entry {
@@ -231,7 +231,7 @@ void ServeListing(ResponseWriter& w, const Request& req, const std::string& path
     page += fmt::format("<a href=\"{}\">{}</a>\n", EscapeHtml(href), EscapeHtml(shown));
   }
   page += "</pre>\n";
-  (void)w.Write(page);
+  (void)w.Write(page);  // a client gone away is no error of the listing's
 }
 
 void Serve(const std::string& root, ResponseWriter& w, const Request& req) {

@@ -115,7 +115,7 @@ Status ResponseFramer::WriteFile(std::shared_ptr<const File> file, std::uint64_t
 
 void ResponseFramer::Finish() {
   if (status_ == 0) WriteHeader(200);
-  if (!committed_) (void)Commit(true);
+  if (!committed_) (void)Commit(true);  // a failure is kept in failure_ and closes the connection below
   if (chunked_) out_.append("0\r\n\r\n");
   if (declared_ && written_ < *declared_ && !facts_.head) keep_alive_ = false;
   sink_.End(out_, keep_alive_ && !failure_);

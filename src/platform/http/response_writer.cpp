@@ -22,7 +22,7 @@ void WriteError(ResponseWriter& w, std::string_view text, int status) {
   w.headers().Set("Content-Type", "text/plain; charset=utf-8");
   w.headers().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
-  (void)w.Write(std::string(text) + "\n");
+  (void)w.Write(std::string(text) + "\n");  // an error page to a client gone away: nobody to tell
 }
 
 void NotFound(ResponseWriter& w, const Request&) { WriteError(w, "404 page not found", 404); }

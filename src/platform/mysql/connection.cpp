@@ -65,6 +65,7 @@ Timestamp FromMysqlTime(const MYSQL_TIME& mt) {
 void KillQueryInBackground(Config config, unsigned long thread_id) {
   std::thread([config = std::move(config), thread_id] {
     auto killer = Connection::Open(config);
+    // Best effort: a statement that was not killed still ends, and its caller has already been answered.
     if (killer) (void)(*killer)->RunText(fmt::format("KILL QUERY {}", thread_id));
   }).detach();
 }
@@ -512,7 +513,7 @@ bool StatementCursor::Next() {
     err_ = more.error();
     return false;
   }
-  if (!*more) (void)Close();
+  if (!*more) (void)Close();  // every row is read; a failed close cannot change them
   return *more;
 }
 

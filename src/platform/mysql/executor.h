@@ -78,7 +78,7 @@ class Rows {
   Rows(Rows&&) noexcept = default;
   Rows& operator=(Rows&&) noexcept = default;
   ~Rows() {
-    if (cursor_) (void)cursor_->Close();
+    if (cursor_) (void)cursor_->Close();  // a destructor has nobody to report to; Close() is for those who ask
   }
 
   // Next moves to the next row; false at the end or on an error (see Err).

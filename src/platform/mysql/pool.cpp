@@ -178,6 +178,8 @@ Pool::Lease::~Lease() {
 
 // ---- Tx ----
 
+// A transaction left open is rolled back; a failure there has nobody to report to, and the server rolls
+// the transaction back anyway when the connection goes.
 Tx::~Tx() { (void)Rollback(); }
 
 Status Tx::Finish(bool commit) {

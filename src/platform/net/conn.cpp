@@ -62,7 +62,7 @@ Conn::Conn(const Context& ctx, std::string address)
 }
 
 Conn::~Conn() {
-  (void)Close();
+  (void)Close();  // a destructor has nobody to report to; Close() is for those who ask
   on_done_ = {};  // withdrawn before the eventfd it writes to goes away
   if (wake_fd_ >= 0) close(wake_fd_);
 }
