@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/support/http_test_client.h"
+#include "tests/support/must.h"
 
 namespace lumo::server {
 namespace {
@@ -52,10 +53,12 @@ class RoutesTest : public ::testing::Test {
 
   Response Do(const std::string& method, const std::string& target) {
     auto conn = ClientConnection::Dial(server_->port());
+    if (!conn) {
+      ADD_FAILURE() << conn.error().message();
+      return {};
+    }
     EXPECT_TRUE(conn->Send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    auto res = conn->Read(method == "HEAD");
-    EXPECT_TRUE(res.has_value()) << res.error().message();
-    return res.value_or(Response{});
+    return tests::Must(conn->Read(method == "HEAD"));
   }
 
   fs::path previous_;

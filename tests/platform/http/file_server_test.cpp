@@ -11,6 +11,7 @@
 #include "platform/http/http_date.h"
 #include "platform/http/router.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/must.h"
 
 namespace platform::http {
 namespace {
@@ -106,10 +107,10 @@ TEST_F(FileServerTest, ServesFilesWithTypeAndDate) {
     EXPECT_TRUE(res->headers.Has("Last-Modified"));
   }
   EXPECT_EQ(Get("/files/digits.txt")->headers.Get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
-  auto head = Fetch(server_->port(), "HEAD", "/files/digits.txt");
-  EXPECT_EQ(head->headers.Get("Content-Length"), "10");
-  EXPECT_EQ(head->body, "");
-  EXPECT_EQ(Fetch(server_->port(), "POST", "/files/app.css")->body, "body{}");
+  const auto head = tests::Must(Fetch(server_->port(), "HEAD", "/files/digits.txt"));
+  EXPECT_EQ(head.headers.Get("Content-Length"), "10");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(tests::Must(Fetch(server_->port(), "POST", "/files/app.css")).body, "body{}");
 }
 
 TEST_F(FileServerTest, RedirectsAndErrors) {
@@ -219,6 +220,7 @@ TEST_F(FileServerTest, NoRequestReachesOutsideTheTree) {
       for (const char* method : {"GET", "POST"}) {
         SCOPED_TRACE(std::string(method) + " " + target);
         auto conn = ClientConnection::Dial(server->port());
+        ASSERT_TRUE(conn) << conn.error().message();
         ASSERT_TRUE(conn->Send(std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         auto res = conn->Read();
         ASSERT_TRUE(res.has_value()) << res.error().message();
@@ -296,7 +298,7 @@ TEST_F(FileServerTest, ByteRanges) {
   EXPECT_EQ(Get("/files/digits.txt", {{"Range", "bytes=7-"}, {"If-Range", FormatHttpDate(kModified + 5)}})->status,
             200);
   EXPECT_EQ(Get("/files/digits.txt", {{"Range", "bytes=7-"}, {"If-Range", "\"etag\""}})->status, 200);
-  EXPECT_EQ(Fetch(server_->port(), "POST", "/files/digits.txt", {{"Range", "bytes=0-1"}})->status, 200);
+  EXPECT_EQ(tests::Must(Fetch(server_->port(), "POST", "/files/digits.txt", {{"Range", "bytes=0-1"}})).status, 200);
 
   auto none = Get("/files/digits.txt", {{"Range", "bytes=10-20"}});
   EXPECT_EQ(none->status, 416);

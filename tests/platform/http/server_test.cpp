@@ -15,6 +15,7 @@
 
 #include "platform/http/server.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/must.h"
 
 namespace platform::http {
 namespace {
@@ -55,7 +56,7 @@ TEST(ServerTest, FramesAnswersByTheirSize) {
       EXPECT_EQ(res->headers.Get("Content-Length"), std::to_string(res->body.size()));
     }
   }
-  EXPECT_EQ(Fetch(server.port(), "GET", "/?size=300000")->body, std::string(300000, 'x'));
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/?size=300000")).body, std::string(300000, 'x'));
 }
 
 TEST(ServerTest, SniffsOnlyWhenTheHandlerSetNoType) {
@@ -63,8 +64,8 @@ TEST(ServerTest, SniffsOnlyWhenTheHandlerSetNoType) {
     if (req.path() == "/typed") w.headers().Set("Content-Type", "application/json");
     (void)w.Write("<!DOCTYPE html><title>x</title>");
   });
-  EXPECT_EQ(Fetch(server.port(), "GET", "/")->headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(Fetch(server.port(), "GET", "/typed")->headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/")).headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/typed")).headers.Get("Content-Type"), "application/json");
 }
 
 TEST(ServerTest, StatusAndHeadersAreFixedByTheFirstWriteHeaderOrWrite) {
@@ -77,13 +78,13 @@ TEST(ServerTest, StatusAndHeadersAreFixedByTheFirstWriteHeaderOrWrite) {
     (void)w.Write("template failed\n");
     w.WriteHeader(201);
   });
-  auto early = Fetch(server.port(), "GET", "/early");
-  EXPECT_EQ(early->status, 500);
-  EXPECT_EQ(early->body, "template failed\n");
-  EXPECT_EQ(early->headers.Get("Content-Type"), "text/plain; charset=utf-8");
-  auto late = Fetch(server.port(), "GET", "/late");
-  EXPECT_EQ(late->status, 200);
-  EXPECT_EQ(late->body, std::string(10000, 'p') + "template failed\n");
+  const auto early = tests::Must(Fetch(server.port(), "GET", "/early"));
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, "template failed\n");
+  EXPECT_EQ(early.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  const auto late = tests::Must(Fetch(server.port(), "GET", "/late"));
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, std::string(10000, 'p') + "template failed\n");
 }
 
 TEST(ServerTest, HeadAndBodylessStatusesCarryNoBody) {
@@ -96,58 +97,63 @@ TEST(ServerTest, HeadAndBodylessStatusesCarryNoBody) {
     (void)w.Write("hello");
   });
   auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET /304 HTTP/1.1\r\nHost: x\r\n\r\n"
                          "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto head = conn->Read(/*head_request=*/true);
-  EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->headers.Get("Content-Length"), "5");
-  auto not_modified = conn->Read();
-  EXPECT_EQ(not_modified->status, 304);
-  EXPECT_FALSE(not_modified->headers.Has("Content-Length"));
-  EXPECT_EQ(conn->Read()->body, "hello");  // the stream stayed in step
+  const auto head = tests::Must(conn->Read(/*head_request=*/true));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.Get("Content-Length"), "5");
+  const auto not_modified = tests::Must(conn->Read());
+  EXPECT_EQ(not_modified.status, 304);
+  EXPECT_FALSE(not_modified.headers.Has("Content-Length"));
+  EXPECT_EQ(tests::Must(conn->Read()).body, "hello");  // the stream stayed in step
 }
 
 TEST(ServerTest, KeepAliveAndPipelining) {
   TestServer server(Echo);
   auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
                          "abcGET /c?size=20000 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(conn->Read()->body, "GET /a");
-  EXPECT_EQ(conn->Read()->body, "POST /b");
-  EXPECT_EQ(conn->Read()->body.size(), 20000u);
+  EXPECT_EQ(tests::Must(conn->Read()).body, "GET /a");
+  EXPECT_EQ(tests::Must(conn->Read()).body, "POST /b");
+  EXPECT_EQ(tests::Must(conn->Read()).body.size(), 20000u);
   ASSERT_TRUE(conn->Send("GET /d HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  auto last = conn->Read();
-  EXPECT_EQ(last->body, "GET /d");
-  EXPECT_EQ(last->headers.Get("Connection"), "close");
+  const auto last = tests::Must(conn->Read());
+  EXPECT_EQ(last.body, "GET /d");
+  EXPECT_EQ(last.headers.Get("Connection"), "close");
   EXPECT_EQ(conn->ReadToClose().value(), "");
 }
 
 TEST(ServerTest, ContinuesAClientThatAwaitsPermissionToSendItsBody) {
   TestServer server(Echo);
   auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
-  EXPECT_EQ(conn->Read()->status, 100);
+  EXPECT_EQ(tests::Must(conn->Read()).status, 100);
   ASSERT_TRUE(conn->Send("data"));
-  EXPECT_EQ(conn->Read()->body, "PUT /up");
+  EXPECT_EQ(tests::Must(conn->Read()).body, "PUT /up");
 }
 
 TEST(ServerTest, Http10) {
   TestServer server(Echo);
   {  // Without keep-alive the connection closes; a long body is delimited by the close.
     auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn) << conn.error().message();
     ASSERT_TRUE(conn->Send("GET /?size=9000 HTTP/1.0\r\n\r\n"));
-    auto res = conn->Read();
-    EXPECT_EQ(res->body, std::string(9000, 'x'));
-    EXPECT_FALSE(res->chunked);
-    EXPECT_EQ(res->headers.Get("Connection"), "close");
+    const auto res = tests::Must(conn->Read());
+    EXPECT_EQ(res.body, std::string(9000, 'x'));
+    EXPECT_FALSE(res.chunked);
+    EXPECT_EQ(res.headers.Get("Connection"), "close");
   }
   {
     auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn) << conn.error().message();
     ASSERT_TRUE(conn->Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-    auto res = conn->Read();
-    EXPECT_EQ(res->headers.Get("Connection"), "keep-alive");
+    const auto res = tests::Must(conn->Read());
+    EXPECT_EQ(res.headers.Get("Connection"), "keep-alive");
     ASSERT_TRUE(conn->Send("GET /b HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(conn->Read()->body, "GET /b");
+    EXPECT_EQ(tests::Must(conn->Read()).body, "GET /b");
   }
 }
 
@@ -173,6 +179,7 @@ TEST(ServerTest, RejectsMalformedAndOversizedRequests) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.request.substr(0, 40));
     auto conn = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(conn) << conn.error().message();
     ASSERT_TRUE(conn->Send(c.request));
     auto res = conn->Read();
     ASSERT_TRUE(res.has_value()) << res.error().message();
@@ -188,9 +195,10 @@ TEST(ServerTest, SlowHeadersAreCutOffWhileOthersAreServed) {
   options.handler_threads = 1;
   TestServer server(Echo, options);
   auto slow = ClientConnection::Dial(server.port(), 3s);
+  ASSERT_TRUE(slow) << slow.error().message();
   ASSERT_TRUE(slow->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(server.port(), "GET", "/other")->status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/other")).status, 200);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(slow->Send("X-Trickle: 1\r\n"));
   EXPECT_TRUE(slow->ReadToClose().has_value());  // closed by the server, without an answer
@@ -202,8 +210,9 @@ TEST(ServerTest, IdleConnectionsAreClosedAfterTheirTimeLimit) {
   options.idle_timeout = 200ms;
   TestServer server(Echo, options);
   auto conn = ClientConnection::Dial(server.port(), 3s);
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(conn->Read()->status, 200);
+  EXPECT_EQ(tests::Must(conn->Read()).status, 200);
   EXPECT_EQ(conn->ReadToClose().value(), "");
 }
 
@@ -223,13 +232,14 @@ TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
   std::vector<ClientConnection> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(std::move(ClientConnection::Dial(server.port()).value()));
   auto reader = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(reader) << reader.error().message();
   ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
   std::this_thread::sleep_for(100ms);
   auto res = Fetch(server.port(), "GET", "/small");
   ASSERT_TRUE(res.has_value()) << res.error().message();
   EXPECT_EQ(res->body, "ok");
-  auto body = reader->Read();
-  EXPECT_EQ(body->body.size(), 8u << 20);
+  const auto body = tests::Must(reader->Read());
+  EXPECT_EQ(body.body.size(), 8u << 20);
   std::filesystem::remove(big);
 }
 
@@ -252,9 +262,10 @@ TEST(ServerTest, HandlerThatThrowsLosesOnlyItsConnection) {
     (void)w.Write("fine");
   });
   auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(conn->ReadToClose().value(), "");
-  EXPECT_EQ(Fetch(server.port(), "GET", "/")->body, "fine");
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/")).body, "fine");
 }
 
 TEST(ServerTest, ListenAndServeReportsAListenerFailure) {
@@ -272,11 +283,11 @@ TEST(ServerTest, ListensOnIpv6AndIpv4Together) {
   Server server(ServerOptions{}, Echo);
   Result<int> port = server.Start(":0");
   ASSERT_TRUE(port.has_value());
-  EXPECT_EQ(Fetch(*port, "GET", "/v4")->body, "GET /v4");
+  EXPECT_EQ(tests::Must(Fetch(*port, "GET", "/v4")).body, "GET /v4");
   auto v6 = ClientConnection::Dial(*port, 5s, /*ipv6=*/true);
   if (!v6) GTEST_SKIP() << "no IPv6 loopback here: " << v6.error().message();
   ASSERT_TRUE(v6->Send("GET /v6 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(v6->Read()->body, "GET /v6");
+  EXPECT_EQ(tests::Must(v6->Read()).body, "GET /v6");
 }
 
 // Blocker holds every request on "/block" until released, and answers the rest at once. Requests for
@@ -305,15 +316,17 @@ TEST(ServerTest, HandlersThatNeverBlockRunWhileEveryHandlerThreadIsBusy) {
   Blocker blocker;
   TestServer server(std::ref(blocker), options, Blocker::NeverBlocks);
   auto held = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(held) << held.error().message();
   ASSERT_TRUE(held->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   blocker.AwaitEntered();
   // The one handler thread is taken; an I/O-thread handler is answered all the same, pipelined too.
   auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->Send("GET /inline/a HTTP/1.1\r\nHost: x\r\n\r\nHEAD /inline/b HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(conn->Read()->body, "/inline/a");
-  EXPECT_EQ(conn->Read(/*head_request=*/true)->headers.Get("Content-Length"), "9");
+  EXPECT_EQ(tests::Must(conn->Read()).body, "/inline/a");
+  EXPECT_EQ(tests::Must(conn->Read(/*head_request=*/true)).headers.Get("Content-Length"), "9");
   blocker.Release();
-  EXPECT_EQ(held->Read()->body, "/block");
+  EXPECT_EQ(tests::Must(held->Read()).body, "/block");
 }
 
 TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
@@ -331,11 +344,12 @@ TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
       },
       options);
   auto reader = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(reader) << reader.error().message();
   ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
   auto result = big_write.get_future();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(result.get().has_value());  // the client was cut off, and the handler told so
-  EXPECT_EQ(Fetch(server.port(), "GET", "/small")->body, "ok");
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
 }
 
 TEST(ServerTest, SilentConnectionsAreCappedAndClosedSoonerThanKeptAliveOnes) {
@@ -345,16 +359,18 @@ TEST(ServerTest, SilentConnectionsAreCappedAndClosedSoonerThanKeptAliveOnes) {
   options.idle_timeout = 60s;
   TestServer server(Echo, options);
   auto silent = ClientConnection::Dial(server.port(), 10s);
+  ASSERT_TRUE(silent) << silent.error().message();
   std::this_thread::sleep_for(50ms);  // the silent one takes the only place
   // The next client waits in the listen queue until the silent one is closed, then is served.
   auto waiting = ClientConnection::Dial(server.port(), 10s);
+  ASSERT_TRUE(waiting) << waiting.error().message();
   ASSERT_TRUE(waiting->Send("GET /served HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(silent->ReadToClose().value(), "");
-  EXPECT_EQ(waiting->Read()->body, "GET /served");
+  EXPECT_EQ(tests::Must(waiting->Read()).body, "GET /served");
   // Kept alive after its first request, a connection has the longer idle limit.
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(waiting->Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(waiting->Read()->body, "GET /again");
+  EXPECT_EQ(tests::Must(waiting->Read()).body, "GET /again");
 }
 
 // Serving is a server run by ListenAndServe on a free loopback port, in the background.
@@ -387,11 +403,13 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
   });
   Serving serving = ServeInBackground(server);
   auto busy = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(busy) << busy.error().message();
   ASSERT_TRUE(busy->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   blocker.AwaitEntered();
   auto idle = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(idle) << idle.error().message();
   ASSERT_TRUE(idle->Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(idle->Read()->body, "/first");
+  EXPECT_EQ(tests::Must(idle->Read()).body, "/first");
 
   auto done = std::async(std::launch::async, [&] { return server.Shutdown(30s); });
   EXPECT_EQ(idle->ReadToClose().value(), "");
@@ -413,6 +431,7 @@ TEST(ServerTest, ShutdownCutsOffWhatIsLeftAfterItsGrace) {
   Server server(ServerOptions{}, std::ref(blocker));
   Serving serving = ServeInBackground(server);
   auto busy = ClientConnection::Dial(serving.port);
+  ASSERT_TRUE(busy) << busy.error().message();
   ASSERT_TRUE(busy->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   blocker.AwaitEntered();
 
