@@ -3,6 +3,7 @@
 #include <cmath>
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,7 +15,6 @@
 namespace platform::html_template::internal {
 namespace {
 
-using Args = std::span<const Value>;
 
 std::optional<std::int64_t> AsInt(const Value& v) {
   if (auto* i = v.Get<std::int32_t>()) return *i;
@@ -68,14 +68,11 @@ platform::Result<Value> Eq(Args args) {
   return Value(false);
 }
 
-template <class Pred>
-Function Ordering(std::string_view name, Pred pred) {
-  return [name, pred](Args args) -> platform::Result<Value> {
-    if (auto st = WantArgs(name, args, 2, 2); !st) return Fail(st.error());
-    auto r = Compare(args[0], args[1], true);
-    if (!r) return Fail(r.error());
-    return Value(pred(*r));
-  };
+platform::Result<Value> Ordering(std::string_view name, Args args, bool (*holds)(std::partial_ordering)) {
+  if (auto st = WantArgs(name, args, 2, 2); !st) return Fail(st.error());
+  auto r = Compare(args[0], args[1], true);
+  if (!r) return Fail(r.error());
+  return Value(holds(*r));
 }
 
 platform::Result<Value> Len(Args args) {
@@ -344,8 +341,8 @@ int ReadNumber(std::string_view f, size_t& i) {
   return n > kMaxWidth ? -2 : n;
 }
 
-const FuncMap& Builtins() {
-  static const FuncMap kMap = {
+const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
+  static const std::map<std::string, BuiltinFunction, std::less<>> kMap = {
       {"not", [](Args a) -> platform::Result<Value> {
          if (auto st = WantArgs("not", a, 1, 1); !st) return Fail(st.error());
          return Value(!Truth(a[0]));
@@ -360,10 +357,10 @@ const FuncMap& Builtins() {
          if (!r) return r;
          return Value(!*r->Get<bool>());
        }},
-      {"lt", Ordering("lt", [](std::partial_ordering o) { return o < 0; })},
-      {"le", Ordering("le", [](std::partial_ordering o) { return o <= 0; })},
-      {"gt", Ordering("gt", [](std::partial_ordering o) { return o > 0; })},
-      {"ge", Ordering("ge", [](std::partial_ordering o) { return o >= 0; })},
+      {"lt", [](Args a) { return Ordering("lt", a, [](std::partial_ordering o) { return o < 0; }); }},
+      {"le", [](Args a) { return Ordering("le", a, [](std::partial_ordering o) { return o <= 0; }); }},
+      {"gt", [](Args a) { return Ordering("gt", a, [](std::partial_ordering o) { return o > 0; }); }},
+      {"ge", [](Args a) { return Ordering("ge", a, [](std::partial_ordering o) { return o >= 0; }); }},
       {"print", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, false)); }},
       {"println", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, true)); }},
       {"printf", [](Args a) -> platform::Result<Value> {
@@ -381,9 +378,9 @@ const FuncMap& Builtins() {
 
 }  // namespace
 
-const Function* FindBuiltin(std::string_view name) {
+BuiltinFunction FindBuiltin(std::string_view name) {
   auto it = Builtins().find(name);
-  return it == Builtins().end() ? nullptr : &it->second;
+  return it == Builtins().end() ? nullptr : it->second;
 }
 
 bool Truth(const Value& v) {
@@ -397,7 +394,7 @@ bool Truth(const Value& v) {
   return true;  // timestamps
 }
 
-std::string Sprintf(std::string_view f, std::span<const Value> args) {
+std::string Sprintf(std::string_view f, Args args) {
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < f.size();) {

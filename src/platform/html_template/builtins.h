@@ -4,6 +4,8 @@
 // Numbers compare by value across kinds: eq of an int32 7 and the literal 7 (int64) or 7.0 is true.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,14 +13,48 @@
 
 namespace platform::html_template::internal {
 
+// Args is the argument list of a built-in: the values where they already are (in the data, among the
+// template's literals, or made by the evaluation of an argument), so that a call copies none of them.
+class Args {
+ public:
+  class Iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = Value;
+    explicit Iterator(const Value* const* at) : at_(at) {}
+    const Value& operator*() const { return **at_; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const Value* const* at_;
+  };
+
+  explicit Args(std::span<const Value* const> values) : values_(values) {}
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  const Value& operator[](std::size_t i) const { return *values_[i]; }
+  Args subspan(std::size_t from) const { return Args(values_.subspan(from)); }
+  Iterator begin() const { return Iterator(values_.data()); }
+  Iterator end() const { return Iterator(values_.data() + values_.size()); }
+
+ private:
+  std::span<const Value* const> values_;
+};
+
+using BuiltinFunction = platform::Result<Value> (*)(Args args);
+
 // FindBuiltin gives the built-in named `name`, or nullptr (also for `and` and `or`).
-const Function* FindBuiltin(std::string_view name);
+BuiltinFunction FindBuiltin(std::string_view name);
 
 // Truth: false, 0, null, "" and empty lists and maps are false; everything else is true.
 bool Truth(const Value& v);
 
 // Sprintf formats like printf: verbs %v %s %d %q %f %e %g %x %X %t %c %%, flags - + 0 space #, width
 // and precision. A value of the wrong kind prints as %!d(string=abc).
-std::string Sprintf(std::string_view format, std::span<const Value> args);
+std::string Sprintf(std::string_view format, Args args);
 
 }  // namespace platform::html_template::internal

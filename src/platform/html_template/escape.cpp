@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool IsAsciiAlnum(unsigned char c) {
+constexpr bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -21,6 +21,51 @@ void AppendPercent(unsigned char c, std::string& out) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 15];
+}
+
+// ByteSet is a set of bytes, made at compile time from a predicate.
+class ByteSet {
+ public:
+  template <class Pred>
+  consteval explicit ByteSet(Pred holds) {
+    for (int c = 0; c < 256; ++c) bits_[c] = holds(static_cast<unsigned char>(c));
+  }
+  bool Has(char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+ private:
+  bool bits_[256] = {};
+};
+
+constexpr bool IsIn(std::string_view set, unsigned char c) { return set.find(static_cast<char>(c)) != set.npos; }
+
+// The bytes that stand as they are: in text and attribute values, in a URL a template prints (its
+// structure kept), and in one part of a URL.
+constexpr ByteSet kHtmlKeeps([](unsigned char c) { return c != 0 && !IsIn("&<>\"'", c); });
+constexpr ByteSet kUrlKeeps([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~:/?#[]@!$&'()*+,;=%", c); });
+constexpr ByteSet kUnreserved([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~", c); });
+
+// AppendReplacing appends `s` with each byte outside `keep` replaced by the text `replace` gives for it.
+// Runs of bytes kept go out in one append: most printed values have no byte to replace.
+template <class Replace>
+void AppendReplacing(std::string_view s, const ByteSet& keep, std::string& out, Replace replace) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (keep.Has(s[i])) continue;
+    out.append(s.data() + run, i - run);
+    out.append(replace(s[i]));
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+// AppendPercentEscaping appends `s` with every byte outside `keep` percent-escaped.
+void AppendPercentEscaping(std::string_view s, const ByteSet& keep, std::string& out) {
+  char escaped[3] = {'%'};
+  AppendReplacing(s, keep, out, [&](char c) {
+    escaped[1] = kHex[static_cast<unsigned char>(c) >> 4];
+    escaped[2] = kHex[static_cast<unsigned char>(c) & 15];
+    return std::string_view(escaped, 3);
+  });
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -107,17 +152,16 @@ void AppendJsLiteral(const Value& v, std::string& out) {
 }  // namespace
 
 void EscapeHtml(std::string_view s, std::string& out) {
-  for (char c : s) {
+  AppendReplacing(s, kHtmlKeeps, out, [](char c) -> std::string_view {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&#34;";
+      case '\'': return "&#39;";
+      default: return "\xEF\xBF\xBD";  // NUL
     }
-  }
+  });
 }
 
 void EscapeHtmlUnquoted(std::string_view s, std::string& out) {
@@ -182,26 +226,10 @@ void FilterRefresh(std::string_view s, bool after_delay, std::string& out) {
 }
 
 void NormalizeUrl(std::string_view s, std::string& out) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsAsciiAlnum(c) || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(ch) != std::string_view::npos) {
-      out += ch;
-    } else {
-      AppendPercent(c, out);
-    }
-  }
+  AppendPercentEscaping(s, kUrlKeeps, out);
 }
 
-void EscapeUrl(std::string_view s, std::string& out) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsAsciiAlnum(c) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += ch;
-    } else {
-      AppendPercent(c, out);
-    }
-  }
-}
+void EscapeUrl(std::string_view s, std::string& out) { AppendPercentEscaping(s, kUnreserved, out); }
 
 void EscapeUrlQuery(std::string_view s, std::string& out) {
   for (char ch : s) {

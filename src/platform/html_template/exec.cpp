@@ -1,6 +1,8 @@
 #include "platform/html_template/exec.h"
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +17,9 @@ namespace {
 constexpr size_t kChunk = 8192;
 const Value kNull;
 
-enum class Flow { kNormal, kBreak, kContinue };
+// Flow is how a walk over nodes ended. On kFailed the executor holds the error, and every walk above
+// ends at once.
+enum class Flow { kNormal, kBreak, kContinue, kFailed };
 
 void ApplyText(Escaper e, std::string_view in, std::string& out) {
   switch (e) {
@@ -65,10 +69,11 @@ class Executor {
 
   platform::Status Run(const Instance& entry, const Value& data) {
     root_ = &data;
-    auto flow = Walk(entry, entry.body, data);
-    auto flushed = Flush();
-    if (!flow) return platform::Fail(flow.error());
-    return flushed;
+    const Flow flow = Walk(entry, entry.body, data);
+    // What was made before a failure still goes out.
+    if (auto flushed = Flush(); !flushed && flow != Flow::kFailed) return flushed;
+    if (flow == Flow::kFailed) return platform::Fail(std::move(*failure_));
+    return {};
   }
 
  private:
@@ -86,12 +91,18 @@ class Executor {
     return st;
   }
 
-  platform::Status Write(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kChunk) return Flush();
-    return {};
+  // Written hands the buffer on once it holds a chunk.
+  Flow Written() {
+    if (buf_.size() < kChunk) return Flow::kNormal;
+    if (auto st = Flush(); !st) return Failed(std::move(st.error()));
+    return Flow::kNormal;
   }
 
+  Flow Failed(platform::Error error) {
+    failure_ = std::move(error);
+    return Flow::kFailed;
+  }
+  Flow Failed(const Instance& inst, int line, std::string what) { return Failed(Fail(inst, line, what).error()); }
   std::unexpected<platform::Error> Fail(const Instance& inst, int line, std::string what) {
     return platform::Fail(Prefix(inst, line) + ": " + what);
   }
@@ -99,46 +110,33 @@ class Executor {
     return "template: " + inst.tree->source + ":" + std::to_string(line) + ": executing \"" + inst.tree->name + "\"";
   }
 
-  platform::Result<Flow> Walk(const Instance& inst, const std::vector<Node>& nodes, const Value& dot) {
+  Flow Walk(const Instance& inst, const std::vector<Node>& nodes, const Value& dot) {
     if (nodes.empty()) return Flow::kNormal;
     if (depth_ >= kMaxDepth) {
-      return Fail(inst, nodes.front().line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+      return Failed(inst, nodes.front().line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     }
     ++depth_;
     const size_t scope = vars_.size();
-    platform::Result<Flow> flow = Flow::kNormal;
+    Flow flow = Flow::kNormal;
     for (const Node& n : nodes) {
       if (step_limit_ != 0 && ++steps_ > step_limit_) {
-        flow = Fail(inst, n.line, "execution step limit exceeded");
+        flow = Failed(inst, n.line, "execution step limit exceeded");
       } else {
         flow = One(inst, n, dot);
       }
-      if (!flow || *flow != Flow::kNormal) break;
+      if (flow != Flow::kNormal) break;
     }
     vars_.resize(scope);
     --depth_;
     return flow;
   }
 
-  platform::Result<Flow> One(const Instance& inst, const Node& n, const Value& dot) {
+  Flow One(const Instance& inst, const Node& n, const Value& dot) {
     switch (n.kind) {
       case Node::Kind::kText:
-        if (auto st = Write(n.text); !st) return platform::Fail(st.error());
-        return Flow::kNormal;
-      case Node::Kind::kAction: {
-        if (IsPlain(*n.pipe)) {
-          std::string error;
-          const Value* v = Lookup(n.pipe->cmds[0].words[0], dot, error);
-          if (v == nullptr) return Fail(inst, n.pipe->line, error);
-          if (auto st = Print(*v, n.escapers); !st) return platform::Fail(st.error());
-          return Flow::kNormal;
-        }
-        auto v = EvalPipe(inst, *n.pipe, dot);
-        if (!v) return platform::Fail(v.error());
-        if (!n.pipe->decl.empty()) return Flow::kNormal;
-        if (auto st = Print(v->get(), n.escapers); !st) return platform::Fail(st.error());
-        return Flow::kNormal;
-      }
+        buf_.append(n.text);
+        return Written();
+      case Node::Kind::kAction: return Action(inst, n, dot);
       case Node::Kind::kIf:
       case Node::Kind::kWith: return Conditional(inst, n, dot);
       case Node::Kind::kRange: return Range(inst, n, dot);
@@ -149,35 +147,49 @@ class Executor {
     return Flow::kNormal;
   }
 
-  // IsPlain tells the commonest action, {{.Field.Chain}} or {{$var.Field}}, which prints a value in place.
-  static bool IsPlain(const Pipe& pipe) {
-    if (!pipe.decl.empty() || pipe.cmds.size() != 1 || pipe.cmds[0].words.size() != 1) return false;
-    const Operand::Kind kind = pipe.cmds[0].words[0].kind;
-    return kind != Operand::Kind::kPipe && kind != Operand::Kind::kFunction;
+  Flow Action(const Instance& inst, const Node& n, const Value& dot) {
+    if (IsPlain(*n.pipe)) {  // printed at once, so even a variable is read in place
+      std::string error;
+      const Value* v = Lookup(n.pipe->cmds[0].words[0], dot, error);
+      if (v == nullptr) return Failed(inst, n.pipe->line, error);
+      return Print(*v, n.escapers);
+    }
+    auto v = EvalPipe(inst, *n.pipe, dot);
+    if (!v) return Failed(std::move(v.error()));
+    if (!n.pipe->decl.empty()) return Flow::kNormal;
+    return Print(v->get(), n.escapers);
   }
 
-  platform::Result<Flow> Conditional(const Instance& inst, const Node& n, const Value& dot) {
+  // IsPlain tells the commonest pipeline, {{.Field.Chain}} or {{$var.Field}}, whose value is read in place.
+  static bool IsPlain(const Pipe& pipe) {
+    return pipe.decl.empty() && pipe.cmds.size() == 1 && pipe.cmds[0].words.size() == 1 &&
+           IsPlain(pipe.cmds[0].words[0]);
+  }
+  // An operand is plain when it is dot, a variable or a literal, with its field chain.
+  static bool IsPlain(const Operand& op) {
+    return op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction;
+  }
+  // Variables other than $ may be assigned while a value read from them is still in use.
+  static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable && op.name != "$"; }
+
+  Flow Conditional(const Instance& inst, const Node& n, const Value& dot) {
     const size_t scope = vars_.size();
     auto v = EvalPipe(inst, *n.pipe, dot);
-    if (!v) return platform::Fail(v.error());
-    platform::Result<Flow> flow = Flow::kNormal;
-    if (Truth(v->get())) {
-      flow = Walk(inst, n.body, n.kind == Node::Kind::kWith ? v->get() : dot);
-    } else {
-      flow = Walk(inst, n.else_body, dot);
-    }
+    if (!v) return Failed(std::move(v.error()));
+    const Flow flow = Truth(v->get()) ? Walk(inst, n.body, n.kind == Node::Kind::kWith ? v->get() : dot)
+                                      : Walk(inst, n.else_body, dot);
     vars_.resize(scope);
     return flow;
   }
 
-  platform::Result<Flow> Range(const Instance& inst, const Node& n, const Value& dot) {
+  Flow Range(const Instance& inst, const Node& n, const Value& dot) {
     const size_t scope = vars_.size();
     auto v = EvalPipe(inst, *n.pipe, dot);
-    if (!v) return platform::Fail(v.error());
+    if (!v) return Failed(std::move(v.error()));
     const Value& over = v->get();
     const auto& decl = n.pipe->decl;
     // Declared variables were pushed holding the whole value; each iteration sets them.
-    auto iterate = [&](Value key, const Value& elem) -> platform::Result<Flow> {
+    auto iterate = [&](Value key, const Value& elem) {
       if (decl.size() == 1) vars_[scope].value = elem;
       if (decl.size() == 2) {
         vars_[scope].value = std::move(key);
@@ -185,54 +197,56 @@ class Executor {
       }
       return Walk(inst, n.body, elem);
     };
+    auto going = [](Flow f) { return f != Flow::kFailed && f != Flow::kBreak; };
     bool any = false;
-    platform::Result<Flow> flow = Flow::kNormal;
+    Flow flow = Flow::kNormal;
     if (const auto* list = over.Get<Value::List>()) {
-      for (size_t i = 0; i < list->size() && flow && *flow != Flow::kBreak; ++i) {
+      for (size_t i = 0; i < list->size() && going(flow); ++i) {
         any = true;
         flow = iterate(Value(static_cast<std::int64_t>(i)), (*list)[i]);
       }
     } else if (const auto* map = over.Get<Value::Map>()) {
-      for (auto it = map->begin(); it != map->end() && flow && *flow != Flow::kBreak; ++it) {
+      for (auto it = map->begin(); it != map->end() && going(flow); ++it) {
         any = true;
         flow = iterate(Value(it->first), it->second);
       }
     } else if (!over.IsNull()) {
       vars_.resize(scope);
-      return Fail(inst, n.line, "range can't iterate over " + DefaultText(over));
+      return Failed(inst, n.line, "range can't iterate over " + DefaultText(over));
     }
-    if (flow && !any) flow = Walk(inst, n.else_body, dot);
+    if (flow != Flow::kFailed && !any) flow = Walk(inst, n.else_body, dot);
     vars_.resize(scope);
-    if (!flow) return flow;
-    return Flow::kNormal;
+    return flow == Flow::kFailed ? flow : Flow::kNormal;
   }
 
-  platform::Result<Flow> Call(const Instance& inst, const Node& n, const Value& dot) {
+  Flow Call(const Instance& inst, const Node& n, const Value& dot) {
     Ref arg;
     if (n.pipe) {
       auto v = EvalPipe(inst, *n.pipe, dot);
-      if (!v) return platform::Fail(v.error());
+      if (!v) return Failed(std::move(v.error()));
       arg = std::move(*v);
     }
     // A called template sees only its own $ and variables.
     const size_t outer_frame = std::exchange(frame_, vars_.size());
     const Value* outer_root = std::exchange(root_, &arg.get());
-    auto flow = Walk(*n.target, n.target->body, arg.get());
+    const Flow flow = Walk(*n.target, n.target->body, arg.get());
     root_ = outer_root;
     frame_ = outer_frame;
-    if (!flow) return flow;
-    return Flow::kNormal;
+    return flow == Flow::kFailed ? flow : Flow::kNormal;
   }
 
-  platform::Status Print(const Value& v, const std::vector<Escaper>& chain) {
-    if (chain.empty() || chain[0] == Escaper::kDrop) return {};
+  Flow Print(const Value& v, const std::vector<Escaper>& chain) {
+    if (chain.empty() || chain[0] == Escaper::kDrop) return Flow::kNormal;
     // Each step but the last writes into scratch text; the last writes into the output buffer.
     std::string_view text;
     if (chain[0] == Escaper::kJsValue) {
       scratch_[0].clear();
       AppendJsValue(v, scratch_[0]);
       text = scratch_[0];
-      if (chain.size() == 1) return Write(text);
+      if (chain.size() == 1) {
+        buf_.append(text);
+        return Written();
+      }
     } else if (const auto* s = v.Get<std::string>()) {
       text = *s;
     } else if (!v.IsNull()) {  // null leaves its place empty
@@ -249,11 +263,11 @@ class Executor {
       cur ^= 1;
     }
     ApplyText(chain.back(), text, buf_);
-    if (buf_.size() >= kChunk) return Flush();
-    return {};
+    return Written();
   }
 
   platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
+    if (IsPlain(pipe) && !IsAssignable(pipe.cmds[0].words[0])) return EvalOperand(inst, pipe, pipe.cmds[0].words[0], dot);
     Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
@@ -305,6 +319,7 @@ class Executor {
       }
       return last;
     }
+    if (fn.builtin_function != nullptr) return CallBuiltin(inst, pipe, fn, words, dot, piped);
     // Arguments are gathered on one stack for the whole execution; a nested call stacks its own above.
     const size_t base = args_.size();
     for (const Operand& w : words) {
@@ -318,8 +333,49 @@ class Executor {
     if (piped != nullptr) args_.push_back(*piped);
     auto r = fn.function(std::span<const Value>(args_).subspan(base));
     args_.resize(base);
-    if (!r) return platform::Fail(platform::Wrap(Prefix(inst, pipe.line) + ": error calling " + fn.name, r.error()));
+    if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
     return Ref(std::move(*r));
+  }
+
+  // CallBuiltin gives a built-in its arguments where they are. A variable is read in place unless a
+  // parenthesised argument, evaluated after it, could assign it or declare one beside it.
+  platform::Result<Ref> CallBuiltin(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                    std::span<const Operand> words, const Value& dot, const Value* piped) {
+    const bool vars_in_place =
+        std::none_of(words.begin(), words.end(), [](const Operand& w) { return w.kind == Operand::Kind::kPipe; });
+    const size_t base = held_.size();
+    for (const Operand& w : words) {
+      if (IsPlain(w) && (vars_in_place || !IsAssignable(w))) {
+        std::string error;
+        const Value* v = Lookup(w, dot, error);
+        if (v == nullptr) {
+          held_.resize(base);
+          return Fail(inst, pipe.line, error);
+        }
+        held_.emplace_back(v);
+        continue;
+      }
+      auto v = EvalOperand(inst, pipe, w, dot);
+      if (!v) {
+        held_.resize(base);
+        return v;
+      }
+      held_.push_back(std::move(*v));
+    }
+    // Pointers are taken once every argument is held: holding one may move those held before it.
+    const size_t first = arg_values_.size();
+    for (size_t i = base; i < held_.size(); ++i) arg_values_.push_back(&held_[i].get());
+    if (piped != nullptr) arg_values_.push_back(piped);
+    auto r = fn.builtin_function(Args(std::span<const Value* const>(arg_values_).subspan(first)));
+    arg_values_.resize(first);
+    held_.resize(base);
+    if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
+    return Ref(std::move(*r));
+  }
+
+  std::unexpected<platform::Error> CallError(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                             platform::Error cause) {
+    return platform::Fail(platform::Wrap(Prefix(inst, pipe.line) + ": error calling " + fn.name, std::move(cause)));
   }
 
   // Fields reads the field chain of `op` from `v` in place; on a value that is not a map it gives nullptr
@@ -383,6 +439,9 @@ class Executor {
   const Value* root_ = nullptr;   // its $
   std::deque<Value> assigned_roots_;  // values given to $ by {{$ = ...}}, which may still be read
   std::vector<Value> args_;
+  std::optional<platform::Error> failure_;
+  std::vector<Ref> held_;                 // the arguments of built-ins being called
+  std::vector<const Value*> arg_values_;  // and where their values are
 };
 
 }  // namespace

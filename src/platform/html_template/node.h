@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/html_template/builtins.h"
 #include "platform/html_template/template.h"
 #include "platform/html_template/value.h"
 
@@ -29,7 +30,8 @@ struct Operand {
   // One per field: where it was last found, so that rows of one shape are read without a search.
   std::vector<KeyHint> hints;
   std::shared_ptr<const Pipe> pipe;
-  Function function;
+  Function function;                          // a function of the caller's map
+  BuiltinFunction builtin_function = nullptr;  // else a built-in
   Builtin builtin = Builtin::kNone;
 };
 

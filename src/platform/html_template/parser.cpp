@@ -337,9 +337,8 @@ class Parser {
       op.builtin = word == "and" ? Operand::Builtin::kAnd : Operand::Builtin::kOr;
       return;
     }
-    const Function* builtin = FindBuiltin(word);
-    if (builtin == nullptr) Throw("function \"" + word + "\" not defined");
-    op.function = *builtin;
+    op.builtin_function = FindBuiltin(word);
+    if (op.builtin_function == nullptr) Throw("function \"" + word + "\" not defined");
   }
 
   Value ParseNumber(const std::string& text) {
