@@ -62,13 +62,15 @@ Value PageData() {
                           {"User", Value("Jane")}});
 }
 
-// A response body that is reused between requests, as a connection's buffer would be.
+// A response body that is reused between requests, as a connection's buffer would be. Like the service's
+// StringSink, it lets the renderer append to its string in place.
 class BufferSink final : public platform::ByteSink {
  public:
   platform::Status Write(std::string_view bytes) override {
     out.append(bytes);
     return {};
   }
+  std::string* Buffer() override { return &out; }
   std::string out;
 };
 

@@ -16,6 +16,9 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Write hands on `bytes`; an error means the destination took no more (the client went away, say).
   virtual Status Write(std::string_view bytes) = 0;
+  // Buffer gives the string this sink collects everything into, when it does, so that a producer may
+  // append to it in place instead of handing over copies; nullptr when the bytes go elsewhere.
+  virtual std::string* Buffer() { return nullptr; }
 };
 
 // StringSink collects everything written into a string.
@@ -25,6 +28,7 @@ class StringSink final : public ByteSink {
     out_.append(bytes);
     return {};
   }
+  std::string* Buffer() override { return &out_; }
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

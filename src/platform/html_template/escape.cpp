@@ -111,8 +111,8 @@ void AppendJsLiteral(const Value& v, std::string& out) {
   std::visit(platform::Overloaded{
                  [&](const Value::Null&) { out += "null"; },
                  [&](bool b) { out += b ? "true" : "false"; },
-                 [&](std::int32_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
-                 [&](std::int64_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
+                 [&](std::int32_t i) { AppendInt(i, out); },
+                 [&](std::int64_t i) { AppendInt(i, out); },
                  [&](double d) { AppendJsNumber(d, out); },
                  [&](const std::string& s) {
                    out += '"';

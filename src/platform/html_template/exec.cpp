@@ -65,7 +65,12 @@ class Ref {
 
 class Executor {
  public:
-  Executor(platform::ByteSink& sink, std::uint64_t step_limit) : sink_(sink), step_limit_(step_limit) {}
+  // A sink that collects into a string of its own is written in place; any other gets the output in chunks.
+  Executor(platform::ByteSink& sink, std::uint64_t step_limit)
+      : sink_(sink),
+        direct_(sink.Buffer() != nullptr),
+        buf_(direct_ ? *sink.Buffer() : chunk_),
+        step_limit_(step_limit) {}
 
   platform::Status Run(const Instance& entry, const Value& data) {
     root_ = &data;
@@ -85,7 +90,7 @@ class Executor {
   };
 
   platform::Status Flush() {
-    if (buf_.empty()) return {};
+    if (direct_ || buf_.empty()) return {};
     auto st = sink_.Write(buf_);
     buf_.clear();
     return st;
@@ -93,7 +98,10 @@ class Executor {
 
   // Written hands the buffer on once it holds a chunk.
   Flow Written() {
-    if (buf_.size() < kChunk) return Flow::kNormal;
+    if (direct_ || buf_.size() < kChunk) return Flow::kNormal;
+    return FlushChunk();
+  }
+  Flow FlushChunk() {
     if (auto st = Flush(); !st) return Failed(std::move(st.error()));
     return Flow::kNormal;
   }
@@ -148,9 +156,9 @@ class Executor {
   }
 
   Flow Action(const Instance& inst, const Node& n, const Value& dot) {
-    if (IsPlain(*n.pipe)) {  // printed at once, so even a variable is read in place
+    if (n.pipe->plain != nullptr) {  // printed at once, so even a variable is read in place
       std::string error;
-      const Value* v = Lookup(n.pipe->cmds[0].words[0], dot, error);
+      const Value* v = Lookup(*n.pipe->plain, dot, error);
       if (v == nullptr) return Failed(inst, n.pipe->line, error);
       return Print(*v, n.escapers);
     }
@@ -160,19 +168,26 @@ class Executor {
     return Print(v->get(), n.escapers);
   }
 
-  // IsPlain tells the commonest pipeline, {{.Field.Chain}} or {{$var.Field}}, whose value is read in place.
-  static bool IsPlain(const Pipe& pipe) {
-    return pipe.decl.empty() && pipe.cmds.size() == 1 && pipe.cmds[0].words.size() == 1 &&
-           IsPlain(pipe.cmds[0].words[0]);
-  }
   // An operand is plain when it is dot, a variable or a literal, with its field chain.
   static bool IsPlain(const Operand& op) {
     return op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction;
   }
   // Variables other than $ may be assigned while a value read from them is still in use.
-  static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable && op.name != "$"; }
+  static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable; }
+
+  // InPlace gives the operand of a plain pipeline whose value may be used in place while the nodes under
+  // it run, or nullptr.
+  static const Operand* InPlace(const Pipe& pipe) {
+    return pipe.plain != nullptr && !IsAssignable(*pipe.plain) ? pipe.plain : nullptr;
+  }
 
   Flow Conditional(const Instance& inst, const Node& n, const Value& dot) {
+    if (const Operand* op = InPlace(*n.pipe)) {
+      std::string error;
+      const Value* v = Lookup(*op, dot, error);
+      if (v == nullptr) return Failed(inst, n.pipe->line, error);
+      return Truth(*v) ? Walk(inst, n.body, n.kind == Node::Kind::kWith ? *v : dot) : Walk(inst, n.else_body, dot);
+    }
     const size_t scope = vars_.size();
     auto v = EvalPipe(inst, *n.pipe, dot);
     if (!v) return Failed(std::move(v.error()));
@@ -221,7 +236,12 @@ class Executor {
 
   Flow Call(const Instance& inst, const Node& n, const Value& dot) {
     Ref arg;
-    if (n.pipe) {
+    if (const Operand* op = n.pipe ? InPlace(*n.pipe) : nullptr) {
+      std::string error;
+      const Value* v = Lookup(*op, dot, error);
+      if (v == nullptr) return Failed(inst, n.pipe->line, error);
+      arg = Ref(v);
+    } else if (n.pipe) {
       auto v = EvalPipe(inst, *n.pipe, dot);
       if (!v) return Failed(std::move(v.error()));
       arg = std::move(*v);
@@ -267,7 +287,7 @@ class Executor {
   }
 
   platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
-    if (IsPlain(pipe) && !IsAssignable(pipe.cmds[0].words[0])) return EvalOperand(inst, pipe, pipe.cmds[0].words[0], dot);
+    if (const Operand* op = InPlace(pipe)) return EvalOperand(inst, pipe, *op, dot);
     Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
@@ -395,7 +415,6 @@ class Executor {
 
   // Variable finds a variable of the current template by name; the parser saw that it is declared.
   const Value* Variable(std::string_view name) const {
-    if (name == "$") return root_;
     for (size_t i = vars_.size(); i > frame_; --i) {
       if (vars_[i - 1].name == name) return &vars_[i - 1].value;
     }
@@ -407,6 +426,7 @@ class Executor {
   const Value* Lookup(const Operand& op, const Value& dot, std::string& error) const {
     const Value* v = &op.literal;
     if (op.kind == Operand::Kind::kDot) v = &dot;
+    if (op.kind == Operand::Kind::kRoot) v = root_;
     if (op.kind == Operand::Kind::kVariable) v = Variable(op.name);
     return Fields(v, op, error);
   }
@@ -416,8 +436,8 @@ class Executor {
     if (op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction) {
       const Value* v = Lookup(op, dot, error);
       if (v == nullptr) return Fail(inst, pipe.line, error);
-      // Variables other than $ may be assigned while the value is still in use: take a copy of theirs.
-      if (op.kind == Operand::Kind::kVariable && op.name != "$") return Ref(Value(*v));
+      // A variable may be assigned while the value is still in use: take a copy of its value.
+      if (IsAssignable(op)) return Ref(Value(*v));
       return Ref(v);
     }
     auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(inst, *op.pipe, dot)
@@ -429,10 +449,12 @@ class Executor {
   }
 
   platform::ByteSink& sink_;
+  const bool direct_;
+  std::string chunk_;
+  std::string& buf_;  // the sink's own string, or chunk_
   const std::uint64_t step_limit_;
   std::uint64_t steps_ = 0;
   int depth_ = 0;
-  std::string buf_;
   std::string scratch_[2];
   std::vector<Var> vars_;
   size_t frame_ = 0;              // the first variable of the template being executed

@@ -18,10 +18,10 @@ namespace platform::html_template::internal {
 
 struct Pipe;
 
-// Operand is one word of a command: a literal, `.`, `$x`, a field chain, a function or a parenthesised
+// Operand is one word of a command: a literal, `.`, `$`, `$x`, a field chain, a function or a parenthesised
 // pipeline. Field chains follow `.`, a variable or a parenthesised pipeline (`.A.B`, `$x.A`, `(f).A`).
 struct Operand {
-  enum class Kind { kLiteral, kDot, kVariable, kFunction, kPipe };
+  enum class Kind { kLiteral, kDot, kRoot, kVariable, kFunction, kPipe };
   enum class Builtin { kNone, kAnd, kOr };  // the two that evaluate their arguments lazily
   Kind kind = Kind::kLiteral;
   Value literal;
@@ -40,11 +40,18 @@ struct Command {
 };
 
 struct Pipe {
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;  // `plain` points into `cmds`
+  Pipe& operator=(const Pipe&) = delete;
+
   int line = 0;
   std::vector<std::string> decl;  // variables declared (`:=`) or assigned (`=`)
   bool assign = false;
   std::vector<Command> cmds;
   std::string text;  // the source of the pipeline, for error messages
+  // The commonest pipeline, {{.Field.Chain}} or {{$x.Field}}: one literal, dot or variable operand with
+  // its field chain, declaring nothing. Its value is read where it is.
+  const Operand* plain = nullptr;
 };
 
 // Escaper is one step of the escaping chain of an action. The first step receives the value itself (JS

@@ -237,6 +237,10 @@ class Parser {
       if (Next().kind == end) break;
     }
     if (pipe->cmds.empty()) Throw("missing value for " + std::string(context));
+    if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0].words.size() == 1) {
+      const Operand& only = pipe->cmds[0].words[0];
+      if (only.kind != Operand::Kind::kFunction && only.kind != Operand::Kind::kPipe) pipe->plain = &only;
+    }
     // Declared variables come into scope after their pipeline.
     if (!pipe->assign) vars_.insert(vars_.end(), pipe->decl.begin(), pipe->decl.end());
     return pipe;
@@ -289,7 +293,7 @@ class Parser {
         break;
       case Kind::kVariable:
         RequireVariable(t.text);
-        op.kind = Operand::Kind::kVariable;
+        op.kind = t.text == "$" ? Operand::Kind::kRoot : Operand::Kind::kVariable;
         op.name = t.text;
         break;
       case Kind::kString:

@@ -36,6 +36,11 @@ void AppendTimestamp(const Timestamp& t, std::string& out) {
 
 }  // namespace
 
+void AppendInt(std::int64_t i, std::string& out) {
+  const fmt::format_int text(i);
+  out.append(text.data(), text.size());
+}
+
 void AppendDouble(double d, std::string& out) {
   if (std::isnan(d)) {
     out += "NaN";
@@ -65,8 +70,8 @@ void AppendDefaultText(const Value& v, std::string& out) {
   std::visit(platform::Overloaded{
                  [&](const Value::Null&) { out += "<no value>"; },
                  [&](bool b) { out += b ? "true" : "false"; },
-                 [&](std::int32_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
-                 [&](std::int64_t i) { fmt::format_to(std::back_inserter(out), "{}", i); },
+                 [&](std::int32_t i) { AppendInt(i, out); },
+                 [&](std::int64_t i) { AppendInt(i, out); },
                  [&](double d) { AppendDouble(d, out); },
                  [&](const std::string& s) { out += s; },
                  [&](const Timestamp& t) { AppendTimestamp(t, out); },

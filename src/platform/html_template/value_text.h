@@ -9,6 +9,7 @@
 //   list       [a b]                        map        map[k:v k2:v2] (key order)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace platform::html_template {
 std::string DefaultText(const Value& v);
 // AppendDefaultText appends the default text form to `out`.
 void AppendDefaultText(const Value& v, std::string& out);
+// AppendInt appends an integer in decimal.
+void AppendInt(std::int64_t i, std::string& out);
 // AppendDouble appends a double in the default text form.
 void AppendDouble(double d, std::string& out);
 // KindName names the kind a value holds, for error texts: nil, bool, int32, int64, float64, string,
