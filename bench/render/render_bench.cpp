@@ -7,9 +7,12 @@
 //   cmake --build build/bench --target render_bench && build/bench/bench/render/render_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -393,6 +396,40 @@ void BM_HandWritten(benchmark::State& state) {
   ReportPerRow(state);
 }
 
+// BM_ManagerAgainstHandWritten alternates one render of each in every iteration and times each, so that a
+// change in the machine's load hits both alike; its counters are the mean time of each (microseconds, CPU
+// time of this thread) and their ratio.
+void BM_ManagerAgainstHandWritten(benchmark::State& state) {
+  const Fixture& f = Shared();
+  BufferSink sink;
+  std::string out;
+  auto cpu_now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  std::chrono::nanoseconds by_hand{0}, by_manager{0};
+  for (auto _ : state) {
+    const auto start = cpu_now();
+    out.clear();
+    HandWrittenPage(f.data, out);
+    benchmark::DoNotOptimize(out.data());
+    const auto middle = cpu_now();
+    sink.out.clear();
+    auto st = f.manager->Render(sink, "quotes/index.html", f.data);
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(sink.out.data());
+    by_hand += middle - start;
+    by_manager += cpu_now() - middle;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["hand_us"] = static_cast<double>(by_hand.count()) / n / 1000;
+  state.counters["manager_us"] = static_cast<double>(by_manager.count()) / n / 1000;
+  state.counters["manager_over_hand"] =
+      static_cast<double>(by_manager.count()) / static_cast<double>(std::max<std::int64_t>(1, by_hand.count()));
+}
+
+BENCHMARK(BM_ManagerAgainstHandWritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandWritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TemplateManager)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandWritten)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -361,6 +361,19 @@ class Executor {
   // parenthesised argument, evaluated after it, could assign it or declare one beside it.
   platform::Result<Ref> CallBuiltin(const Instance& inst, const Pipe& pipe, const Operand& fn,
                                     std::span<const Operand> words, const Value& dot, const Value* piped) {
+    const size_t first = arg_values_.size();
+    if (std::all_of(words.begin(), words.end(), IsPlain)) {  // the common call, of no parenthesised argument
+      for (const Operand& w : words) {
+        std::string error;
+        const Value* v = Lookup(w, dot, error);
+        if (v == nullptr) {
+          arg_values_.resize(first);
+          return Fail(inst, pipe.line, error);
+        }
+        arg_values_.push_back(v);
+      }
+      return Invoke(inst, pipe, fn, first, piped);
+    }
     const bool vars_in_place =
         std::none_of(words.begin(), words.end(), [](const Operand& w) { return w.kind == Operand::Kind::kPipe; });
     const size_t base = held_.size();
@@ -383,12 +396,18 @@ class Executor {
       held_.push_back(std::move(*v));
     }
     // Pointers are taken once every argument is held: holding one may move those held before it.
-    const size_t first = arg_values_.size();
     for (size_t i = base; i < held_.size(); ++i) arg_values_.push_back(&held_[i].get());
+    auto r = Invoke(inst, pipe, fn, first, piped);
+    held_.resize(base);
+    return r;
+  }
+
+  // Invoke calls a built-in with the arguments from `first` on, and `piped` after them.
+  platform::Result<Ref> Invoke(const Instance& inst, const Pipe& pipe, const Operand& fn, size_t first,
+                               const Value* piped) {
     if (piped != nullptr) arg_values_.push_back(piped);
     auto r = fn.builtin_function(Args(std::span<const Value* const>(arg_values_).subspan(first)));
     arg_values_.resize(first);
-    held_.resize(base);
     if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
     return Ref(std::move(*r));
   }
