@@ -140,11 +140,16 @@ class Executor {
   }
 
   Flow One(const Instance& inst, const Node& n, const Value& dot) {
+    // Text and actions are most nodes; tested first, they cost a well-predicted branch instead of a jump
+    // through the switch's table.
+    if (n.kind == Node::Kind::kText) {
+      buf_.append(n.text);
+      return Written();
+    }
+    if (n.kind == Node::Kind::kAction) return Action(inst, n, dot);
     switch (n.kind) {
       case Node::Kind::kText:
-        buf_.append(n.text);
-        return Written();
-      case Node::Kind::kAction: return Action(inst, n, dot);
+      case Node::Kind::kAction: break;
       case Node::Kind::kIf:
       case Node::Kind::kWith: return Conditional(inst, n, dot);
       case Node::Kind::kRange: return Range(inst, n, dot);
@@ -256,6 +261,11 @@ class Executor {
   }
 
   Flow Print(const Value& v, const std::vector<Escaper>& chain) {
+    const std::string* text_value = v.Get<std::string>();
+    if (text_value != nullptr && chain.size() == 1 && chain[0] == Escaper::kHtml) {  // most prints of a page
+      EscapeHtml(*text_value, buf_);
+      return Written();
+    }
     if (chain.empty() || chain[0] == Escaper::kDrop) return Flow::kNormal;
     // Each step but the last writes into scratch text; the last writes into the output buffer.
     std::string_view text;
@@ -267,8 +277,8 @@ class Executor {
         buf_.append(text);
         return Written();
       }
-    } else if (const auto* s = v.Get<std::string>()) {
-      text = *s;
+    } else if (text_value != nullptr) {
+      text = *text_value;
     } else if (!v.IsNull()) {  // null leaves its place empty
       scratch_[0].clear();
       AppendDefaultText(v, scratch_[0]);
@@ -288,6 +298,7 @@ class Executor {
 
   platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
     if (const Operand* op = InPlace(pipe)) return EvalOperand(inst, pipe, *op, dot);
+    if (pipe.decl.empty() && pipe.cmds.size() == 1) return EvalCommand(inst, pipe, pipe.cmds[0], dot, nullptr);
     Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
