@@ -72,9 +72,12 @@ class Executor {
         buf_(direct_ ? *sink.Buffer() : chunk_),
         step_limit_(step_limit) {}
 
-  platform::Status Run(const Instance& entry, const Value& data) {
+  platform::Status Run(const Analysis& analysis, const Value& data) {
     root_ = &data;
-    const Flow flow = Walk(entry, entry.body, data);
+    const std::size_t start = buf_.size();
+    if (direct_) buf_.reserve(start + analysis.last_size.load(std::memory_order_relaxed));
+    const Flow flow = Walk(*analysis.entry, analysis.entry->body, data);
+    if (direct_) analysis.last_size.store(buf_.size() - start, std::memory_order_relaxed);
     // What was made before a failure still goes out.
     if (auto flushed = Flush(); !flushed && flow != Flow::kFailed) return flushed;
     if (flow == Flow::kFailed) return platform::Fail(std::move(*failure_));
@@ -500,7 +503,7 @@ class Executor {
 
 platform::Status Execute(const Analysis& analysis, const Value& data, platform::ByteSink& out,
                          std::uint64_t step_limit) {
-  return Executor(out, step_limit).Run(*analysis.entry, data);
+  return Executor(out, step_limit).Run(analysis, data);
 }
 
 }  // namespace platform::html_template::internal

@@ -1,8 +1,8 @@
 // Executor: walks an escaped template with its data and streams the output into a ByteSink.
 //
-// Output is gathered in a small buffer and handed to the sink in chunks of a few kilobytes; nothing else of
-// the page is held. Everything the walk needs per execution lives in the Executor, so any number of them may
-// run over one shared Analysis.
+// A sink that collects into a string of its own (ByteSink::Buffer) is appended to in place; any other
+// sink gets the output in chunks of a few kilobytes, and nothing else of the page is held. Everything the
+// walk needs per execution lives in the Executor, so any number of them may run over one shared Analysis.
 #pragma once
 
 #include <cstdint>
