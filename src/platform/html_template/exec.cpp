@@ -180,7 +180,7 @@ class Executor {
   static bool IsPlain(const Operand& op) {
     return op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction;
   }
-  // Variables other than $ may be assigned while a value read from them is still in use.
+  // A variable (not $) may be assigned while a value read from it is still in use.
   static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable; }
 
   // InPlace gives the operand of a plain pipeline whose value may be used in place while the nodes under
@@ -375,53 +375,40 @@ class Executor {
   // parenthesised argument, evaluated after it, could assign it or declare one beside it.
   platform::Result<Ref> CallBuiltin(const Instance& inst, const Pipe& pipe, const Operand& fn,
                                     std::span<const Operand> words, const Value& dot, const Value* piped) {
-    const size_t first = arg_values_.size();
-    if (std::all_of(words.begin(), words.end(), IsPlain)) {  // the common call, of no parenthesised argument
-      for (const Operand& w : words) {
-        std::string error;
-        const Value* v = Lookup(w, dot, error);
-        if (v == nullptr) {
-          arg_values_.resize(first);
-          return Fail(inst, pipe.line, error);
-        }
-        arg_values_.push_back(v);
-      }
-      return Invoke(inst, pipe, fn, first, piped);
-    }
     const bool vars_in_place =
         std::none_of(words.begin(), words.end(), [](const Operand& w) { return w.kind == Operand::Kind::kPipe; });
+    const size_t first = arg_values_.size();
     const size_t base = held_.size();
+    auto unwind = [&] {
+      arg_values_.resize(first);
+      held_.resize(base);
+    };
     for (const Operand& w : words) {
       if (IsPlain(w) && (vars_in_place || !IsAssignable(w))) {
         std::string error;
         const Value* v = Lookup(w, dot, error);
         if (v == nullptr) {
-          held_.resize(base);
+          unwind();
           return Fail(inst, pipe.line, error);
         }
-        held_.emplace_back(v);
+        arg_values_.push_back(v);
         continue;
       }
       auto v = EvalOperand(inst, pipe, w, dot);
       if (!v) {
-        held_.resize(base);
+        unwind();
         return v;
       }
       held_.push_back(std::move(*v));
+      arg_values_.push_back(nullptr);  // its place is known once every argument is held
     }
-    // Pointers are taken once every argument is held: holding one may move those held before it.
-    for (size_t i = base; i < held_.size(); ++i) arg_values_.push_back(&held_[i].get());
-    auto r = Invoke(inst, pipe, fn, first, piped);
-    held_.resize(base);
-    return r;
-  }
-
-  // Invoke calls a built-in with the arguments from `first` on, and `piped` after them.
-  platform::Result<Ref> Invoke(const Instance& inst, const Pipe& pipe, const Operand& fn, size_t first,
-                               const Value* piped) {
+    // Holding an argument may move those held before it, so their places are taken only now.
+    for (size_t i = first, h = base; i < arg_values_.size(); ++i) {
+      if (arg_values_[i] == nullptr) arg_values_[i] = &held_[h++].get();
+    }
     if (piped != nullptr) arg_values_.push_back(piped);
     auto r = fn.builtin_function(Args(std::span<const Value* const>(arg_values_).subspan(first)));
-    arg_values_.resize(first);
+    unwind();
     if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
     return Ref(std::move(*r));
   }
