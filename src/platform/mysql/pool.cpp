@@ -51,17 +51,18 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
+      const bool expired = now - conn->idle_since > config_.idle_timeout;
       // A connection the server closed while it sat idle is found out here, before a kept statement is
-      // executed on it: an execution that fails cannot tell whether it ran.
-      if (now - conn->idle_since > config_.idle_timeout || !conn->StillOpen()) {
-        --open_;
-        lock.unlock();
-        conn.reset();  // closing talks to the server: not under the lock
-        lock.lock();
-        continue;
+      // executed on it: an execution that fails cannot tell whether it ran. Asking its socket is a system
+      // call, made outside the lock so that it never holds up the other callers.
+      lock.unlock();
+      if (!expired && conn->StillOpen()) {
+        reused = true;
+        return Lease(shared_from_this(), std::move(conn));
       }
-      reused = true;
-      return Lease(shared_from_this(), std::move(conn));
+      conn.reset();  // closing talks to the server: not under the lock
+      lock.lock();
+      --open_;
     }
     if (open_ < config_.max_open) {
       ++open_;
