@@ -5,7 +5,7 @@
 // of their own, preparing, executing and closing per call ("PerCall"), or preparing once and only
 // executing ("Prepared"), which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
 // thread keeps its own connection. LayerAgainstBare alternates the layer and both bare lookups in one
-// loop, which gives the steadiest ratios on a busy machine.
+// loop, which gives the steadiest ratios on a busy machine; LayerAgainstPrepared does so at 32 threads.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -194,8 +194,36 @@ void LayerAgainstBare(benchmark::State& state) {
   state.counters["layer_over_prepared"] = ratio(floor);
 }
 
+// LayerAgainstPrepared does the same with many threads, without the per-call variant: every thread
+// alternates a layer lookup (the threads sharing the one pool) and a lookup on a connection of its own
+// with the statement prepared once. Its counters are the threads' means.
+void LayerAgainstPrepared(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  BareLookup prepared;
+  if (!prepared.error().empty() || !prepared.Prepare()) state.SkipWithError("connect or prepare failed");
+  Clock::duration layer{}, floor{};
+  int cursor = state.thread_index() * 131;
+  for (auto _ : state) {
+    const int id = NextId(cursor);
+    const auto t0 = Clock::now();
+    if (!LayerLookup(state, id)) break;
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(prepared.Run(id));
+    layer += t1 - t0;
+    floor += Clock::now() - t1;
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  auto micros = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  const double ratio =
+      floor.count() == 0 ? 0.0 : static_cast<double>(layer.count()) / static_cast<double>(floor.count());
+  state.counters["layer_us"] = benchmark::Counter(micros(layer), benchmark::Counter::kAvgThreads);
+  state.counters["prepared_us"] = benchmark::Counter(micros(floor), benchmark::Counter::kAvgThreads);
+  state.counters["layer_over_prepared"] = benchmark::Counter(ratio, benchmark::Counter::kAvgThreads);
+}
+
 // Interleaved, so that a change in the machine's load hits all variants alike.
 BENCHMARK(LayerAgainstBare)->UseRealTime()->MinTime(4);
+BENCHMARK(LayerAgainstPrepared)->Threads(32)->UseRealTime()->MinTime(4);
 BENCHMARK(LayerGetUser)->UseRealTime()->MinTime(2);
 BENCHMARK(BarePerCall)->UseRealTime()->MinTime(2);
 BENCHMARK(BarePrepared)->UseRealTime()->MinTime(2);
