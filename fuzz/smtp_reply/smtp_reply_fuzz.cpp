@@ -1,87 +1,56 @@
-// smtp_reply: the mail client against a server that answers with arbitrary bytes. The input is all the
-// server ever sends on a loopback connection (then it closes), so replies, multi-line replies, the EHLO
-// extension list, AUTH challenges and STARTTLS are read from it in whatever order the dialogue asks for
-// them. The first byte chooses whether the client logs in. Errors are expected; crashes, sanitizer
-// reports and hangs are the findings.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
+// smtp_reply: the mail client's reply reader fed arbitrary server bytes, in process. It reads replies
+// until the stream fails it (the end of the bytes reads as the server closing the connection), and checks
+// that every reply has a code the client can act on, that no reply passes the 64 KiB cap, and that no
+// error quotes a login secret the server sent back. Crashes, sanitizer reports and hangs are findings too.
+//
+// Input: byte 0 is how many bytes each read hands over (0: as many as the reader asks for), so lines
+// arrive whole or split anywhere; byte 1 is how many times the rest is sent over in a row (1 to 32), so an
+// input within libFuzzer's length limit can still pass the reader's caps.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "lumo/email/smtp_session.h"
-#include "platform/base/context.h"
-#include "platform/net/conn.h"
+#include "lumo/email/smtp_reply_reader.h"
 
 namespace {
 
-constexpr std::string_view kMessage = "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
+const std::array<std::string, 2> kSecrets = {"secret", "c2VjcmV0"};  // a password and its Base64 form
 
-// Server is one listening loopback socket, kept for the whole run.
-class Server {
- public:
-  Server() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  int port() const { return port_; }
-
-  // Answer accepts one connection, sends `bytes`, ends its sending side and reads until the client closes.
-  void Answer(std::string_view bytes) const {
-    const int conn = ::accept(fd_, nullptr, nullptr);
-    if (conn < 0) return;
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      const ssize_t n = ::send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(conn, SHUT_WR);
-    char sink[4096];
-    while (::recv(conn, sink, sizeof sink, 0) > 0) {
-    }
-    ::close(conn);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Server server;
-  static const auto tls = platform::net::TlsClientConfig::Load();
-  if (size < 1) return 0;
-  const std::string_view replies(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (size < 2) return 0;
+  const std::size_t piece = data[0];
+  const std::size_t repeats = 1 + data[1] % 32;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  lumo::email::SmtpSettings settings;
-  settings.SMTPHost = "127.0.0.1";
-  settings.SMTPPort = server.port();
-  settings.FromAddress = "a@example.com";
-  if (data[0] & 1) {
-    settings.Username = "user";
-    settings.Password = "secret";
+  std::size_t sent = 0;  // of the whole stream, `bytes` repeated
+  const std::size_t total = bytes.size() * repeats;
+  lumo::email::SmtpReplyReader replies([&](char* buf, std::size_t room) -> platform::Result<std::size_t> {
+    std::size_t n = std::min({piece == 0 ? room : piece, room, total - sent});
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t at = (sent + done) % bytes.size();
+      const std::size_t take = std::min(n - done, bytes.size() - at);
+      std::copy_n(bytes.data() + at, take, buf + done);
+      done += take;
+    }
+    sent += n;
+    return n;
+  });
+  for (;;) {
+    auto reply = replies.Next(kSecrets);
+    if (!reply) {
+      for (const std::string& secret : kSecrets) Check(reply.error().message().find(secret) == std::string::npos);
+      return 0;
+    }
+    Check(reply->code >= 100 && reply->code <= 599);
+    Check(reply->text.size() <= lumo::email::SmtpReplyReader::kMaxReply);
   }
-  const lumo::email::SmtpTimeouts timeouts{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)};
-
-  std::thread peer([&] { server.Answer(replies); });
-  (void)lumo::email::SendMail(platform::Context::Background(), settings, timeouts, *tls,
-                              {"b@example.com", "c@example.com"}, kMessage);
-  peer.join();
-  return 0;
 }

@@ -4,13 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <array>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "lumo/email/smtp_reply_reader.h"
 #include "platform/base/host_port.h"
 #include "platform/net/address.h"
 #include "platform/net/conn.h"
@@ -31,11 +30,6 @@ using platform::net::Conn;
 
 // The name this client gives itself in EHLO and HELO.
 constexpr std::string_view kClientName = "localhost";
-
-struct Reply {
-  int code = 0;
-  std::string text;  // the lines' texts, joined by line feeds
-};
 
 // CodeMatches compares a reply code with an expectation of one, two or three digits: 2 accepts any
 // 2xx, 25 any 25x, 250 only 250.
@@ -93,25 +87,6 @@ std::string DotStuffed(std::string_view message) {
   return out;
 }
 
-// The longest reply line and the longest whole reply the client takes in. SMTP's own limit for a reply
-// line is 512 bytes; these leave room for lenient servers while keeping a server that never ends its
-// line or its reply from filling the memory.
-constexpr std::size_t kMaxReplyLine = 64 * 1024;
-constexpr std::size_t kMaxReply = 64 * 1024;
-
-// Redacted is `text` with every occurrence of each of `secrets` replaced by "[redacted]".
-std::string Redacted(std::string text, const std::vector<std::string>& secrets) {
-  constexpr std::string_view kMark = "[redacted]";
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMark.size())) {
-      OPENSSL_cleanse(text.data() + at, secret.size());
-      text.replace(at, secret.size(), kMark);
-    }
-  }
-  return text;
-}
-
 // ServerAddress forms "host:port"; an IPv6 literal given without brackets gets them, so that its colons
 // are not taken for the port separator.
 std::string ServerAddress(const SmtpSettings& settings) {
@@ -140,7 +115,7 @@ class Session {
     if (!conn) return Fail(conn.error());
     conn_ = std::move(*conn);
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.reply);
-    auto greeting = ReadReply();
+    auto greeting = replies_.Next(secrets_);
     if (!greeting) return Fail(greeting.error());
     if (greeting->code != 220) return Fail(Refusal(*greeting));
     return {};
@@ -152,7 +127,7 @@ class Session {
     if (!Hello() || !extensions_.contains("STARTTLS")) return {};
     if (auto st = Command(220, "STARTTLS"); !st) return st;
     // Replies that arrived in plain text cannot be trusted once the connection is secured.
-    input_.clear();
+    replies_.Discard();
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.connect);
     if (auto st = conn_->StartTls(tls, server_name_); !st) return st;
     extensions_.clear();
@@ -213,7 +188,7 @@ class Session {
   Status CloseData() {
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.data);
     if (auto st = conn_->Write(".\r\n"); !st) return st;
-    auto reply = ReadReply();
+    auto reply = replies_.Next(secrets_);
     if (!reply) return Fail(reply.error());
     if (reply->code != 250) return Fail(Refusal(*reply));
     return {};
@@ -228,7 +203,7 @@ class Session {
 
  private:
   // Refusal is the error of a reply that was not the one expected: its code and the server's text.
-  Error Refusal(const Reply& reply) const {
+  Error Refusal(const SmtpReply& reply) const {
     return Error(fmt::format("{:03d} {}", reply.code, Redacted(reply.text, secrets_)));
   }
 
@@ -247,7 +222,7 @@ class Session {
   }
 
   // Ehlo sends EHLO and, when it is accepted, takes the extension list from the reply's further lines.
-  Result<Reply> Ehlo() {
+  Result<SmtpReply> Ehlo() {
     auto reply = Exchange(fmt::format("EHLO {}", kClientName));
     if (!reply || reply->code != 250) return reply;
     std::string_view rest = reply->text;
@@ -273,7 +248,7 @@ class Session {
   }
 
   // Exchange sends one command line and reads its reply, both within one reply time limit.
-  Result<Reply> Exchange(std::string_view line) {
+  Result<SmtpReply> Exchange(std::string_view line) {
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.reply);
     std::string out;
     out.reserve(line.size() + 2);
@@ -281,57 +256,14 @@ class Session {
     const Status sent = conn_->Write(out);
     OPENSSL_cleanse(out.data(), out.size());  // the line may carry credentials
     if (!sent) return Fail(sent.error());
-    return ReadReply();
-  }
-
-  // ReadReply reads a whole reply: "250-first", "250-second", "250 last" make one reply of code 250.
-  Result<Reply> ReadReply() {
-    Reply reply;
-    std::size_t size = 0;
-    for (bool first = true;; first = false) {
-      auto line = ReadLine();
-      if (!line) return Fail(line.error());
-      const std::string& l = *line;
-      size += l.size();
-      if (size > kMaxReply) return Fail(fmt::format("smtp: reply longer than {} bytes", kMaxReply));
-      const bool well_formed =
-          l.size() >= 3 && l[0] >= '1' && l[0] <= '5' && std::isdigit(static_cast<unsigned char>(l[1])) &&
-          std::isdigit(static_cast<unsigned char>(l[2])) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
-      if (!well_formed) return Fail(fmt::format("smtp: malformed reply line {:?}", Redacted(l, secrets_)));
-      const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
-      if (!first && code != reply.code)
-        return Fail(fmt::format("smtp: reply code changed within a reply: {:?}", Redacted(l, secrets_)));
-      reply.code = code;
-      if (!first) reply.text.push_back('\n');
-      if (l.size() > 4) reply.text.append(l, 4);
-      if (l.size() == 3 || l[3] == ' ') return reply;
-    }
-  }
-
-  // ReadLine gives the next line without its line end (CR LF, or a bare LF).
-  Result<std::string> ReadLine() {
-    for (;;) {
-      if (const std::size_t end = input_.find('\n'); end != std::string::npos) {
-        std::string line = input_.substr(0, end > 0 && input_[end - 1] == '\r' ? end - 1 : end);
-        input_.erase(0, end + 1);
-        if (line.size() > kMaxReplyLine) break;
-        return line;
-      }
-      if (input_.size() > kMaxReplyLine) break;
-      std::array<char, 4096> buf;
-      auto n = conn_->Read(buf.data(), buf.size());
-      if (!n) return Fail(n.error());
-      if (*n == 0) return Fail("smtp: connection closed by the server");
-      input_.append(buf.data(), *n);
-    }
-    return Fail(fmt::format("smtp: reply line longer than {} bytes", kMaxReplyLine));
+    return replies_.Next(secrets_);
   }
 
   const SmtpSettings& settings_;
   const SmtpTimeouts& timeouts_;
   std::string server_name_;
   std::unique_ptr<Conn> conn_;
-  std::string input_;  // received bytes not yet taken as lines
+  SmtpReplyReader replies_{[this](char* buf, std::size_t size) { return conn_->Read(buf, size); }};
   std::vector<std::string> secrets_;  // the login's texts, kept out of every error
   std::optional<Status> hello_;
   std::map<std::string, std::string, std::less<>>
