@@ -4,7 +4,8 @@
 // and that the connection is only kept alive when the client can tell where the answer ends.
 //
 // Input: byte 0 holds flags, byte 1 picks the status, byte 2 the declared length; then one operation per
-// byte pair (kind, size).
+// byte pair (kind, size). Operations stop once the sizes they name pass kMaxBody: well past the hold-back
+// and flush sizes, that is all the framer's states, and it keeps each input's work small.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,15 +25,29 @@ namespace bhttp = boost::beast::http;
 using platform::Status;
 using platform::http::File;
 
+using platform::http::ResponseFramer;
+
 constexpr std::size_t kFileSize = 40000;
+// A size byte counts single bytes, or steps of kStep, the largest of which passes the flush size.
+constexpr std::size_t kStep = 67;
+static_assert(255 * kStep > ResponseFramer::kFlushAt);
+constexpr std::size_t kMaxBody = 2 * ResponseFramer::kFlushAt;
+
+// FileContent is what the test file holds, kept in memory so the checks need not read it back.
+const std::string& FileContent() {
+  static const std::string content = [] {
+    std::string s(kFileSize, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+  }();
+  return content;
+}
 
 std::shared_ptr<const File> TestFile() {
   static const std::shared_ptr<const File> file = [] {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("lumo_framer_fuzz_" + std::to_string(::getpid()));
-    std::string content(kFileSize, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-    std::ofstream(path, std::ios::binary) << content;
+    std::ofstream(path, std::ios::binary) << FileContent();
     auto opened = File::Open(path.string());
     std::filesystem::remove(path);
     return opened ? *opened : nullptr;
@@ -40,7 +55,7 @@ std::shared_ptr<const File> TestFile() {
   return file;
 }
 
-// Wire collects what would go on the wire, file stretches read back from the file.
+// Wire collects what would go on the wire, file stretches as the file holds them.
 class Wire final : public platform::http::FrameSink {
  public:
   Status SendBytes(std::string& bytes) override {
@@ -49,9 +64,8 @@ class Wire final : public platform::http::FrameSink {
     return {};
   }
   Status SendFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) override {
-    auto bytes = file->ReadAt(offset, static_cast<std::size_t>(length));
-    if (!bytes) std::abort();
-    out.append(*bytes);
+    if (file != TestFile()) std::abort();
+    out.append(FileContent(), offset, length);
     return {};
   }
   void End(std::string& bytes, bool keep) override {
@@ -79,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .head = (flags & 1) != 0, .version = (flags & 2) != 0 ? 10 : 11, .keep_alive = (flags & 4) != 0};
 
   Wire wire;
-  platform::http::ResponseFramer framer(wire, facts, "Sun, 06 Nov 1994 08:49:37 GMT");
+  ResponseFramer framer(wire, facts, "Sun, 06 Nov 1994 08:49:37 GMT");
   if (flags & 8) framer.headers().Set("Content-Type", "text/plain");
   if (flags & 16) framer.headers().Set("Content-Length", std::to_string(data[2] * 97));
   if (flags & 32) framer.headers().Set("Connection", "close");
@@ -88,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string body;           // what the handler wrote successfully
   int fixed_status = status;  // the first WriteHeader or write fixes the status
-  for (std::size_t i = 3; i + 1 < size; i += 2) {
-    const std::size_t n = static_cast<std::size_t>(data[i + 1]) * (data[i] & 0x80 ? 211 : 1);
+  std::size_t asked = 0;      // the sizes the operations named so far
+  for (std::size_t i = 3; i + 1 < size && asked <= kMaxBody; i += 2) {
+    const std::size_t n = static_cast<std::size_t>(data[i + 1]) * (data[i] & 0x80 ? kStep : 1);
+    asked += n;
     const int kind = data[i] % 3;
     if (fixed_status == 0) fixed_status = kind == 2 ? 404 : 200;
     switch (kind) {
@@ -102,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t offset = data[i] % 7;
         const std::uint64_t length = std::min<std::uint64_t>(n, kFileSize - offset);
         if (framer.WriteFile(TestFile(), offset, length)) {
-          body += *TestFile()->ReadAt(offset, static_cast<std::size_t>(length));
+          body.append(FileContent(), offset, length);
         }
         break;
       }
