@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <memory>
 
 #include "js_skeleton.h"
@@ -163,11 +164,44 @@ void AddNode(const GumboNode& node, std::vector<std::string>& out) {
   for (unsigned i = 0; i < children.length; ++i) AddNode(*static_cast<const GumboNode*>(children.data[i]), out);
 }
 
+// Arena gives the parser its memory from a few large blocks that go with the parse. The parser makes
+// thousands of small allocations per document, and each one through the sanitizer's allocator cost more
+// than the template runs that the oracle checks; the parser is the oracle's reader, not code under test.
+class Arena {
+ public:
+  static void* Allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->Take(size); }
+  static void Release(void*, void*) {}  // all goes with the arena
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  void* Take(std::size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (size > room_) {
+      const std::size_t block = std::max(size, kBlock);
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+      next_ = blocks_.back().get();
+      room_ = block;
+    }
+    void* at = next_;
+    next_ += size;
+    room_ -= size;
+    return at;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 void AddDocument(std::string_view html, std::vector<std::string>& out) {
-  const std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> parsed(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
-      [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-  AddNode(*parsed->document, out);
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = Arena::Allocate;
+  options.deallocator = Arena::Release;
+  options.userdata = &arena;
+  // The output's memory is the arena's, released with it.
+  AddNode(*gumbo_parse_with_options(&options, html.data(), html.size())->document, out);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -155,6 +157,26 @@ const std::vector<Shape>& Shapes() {
   return shapes;
 }
 
+// PlainContent is the active content of a shape run with plain texts as long as `texts` (every byte an
+// "x"), or nothing when the engine refuses that run. It depends on the shape and the lengths alone, which
+// most of the fuzzer's mutations keep, so it is remembered rather than rendered and parsed again.
+const std::optional<std::vector<std::string>>& PlainContent(std::size_t shape, std::span<const std::string> texts) {
+  static std::map<std::vector<std::size_t>, std::optional<std::vector<std::string>>> known;
+  std::vector<std::size_t> key{shape};
+  for (const std::string& t : texts) key.push_back(t.size());
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+
+  if (known.size() >= 10'000) known.clear();  // bounds the memory
+  std::vector<std::string> plain_texts;
+  for (const std::string& t : texts) plain_texts.emplace_back(t.size(), 'x');
+  platform::StringSink out;
+  std::optional<std::vector<std::string>> content;
+  if (Shapes()[shape].render(out, Shapes()[shape].data(Texts(plain_texts)))) {
+    content = lumo::fuzz::ActiveContent(out.str());
+  }
+  return known.emplace(std::move(key), std::move(content)).first->second;
+}
+
 std::vector<std::string> SplitTexts(std::string_view input) {
   std::vector<std::string> texts;
   for (std::size_t at = 0;;) {
@@ -201,18 +223,15 @@ void Report(const Shape& shape, std::span<const std::string> texts, const std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 4096) return 0;
   const std::vector<Shape>& shapes = Shapes();
-  const Shape& shape = shapes[data[0] % shapes.size()];
+  const std::size_t shape = data[0] % shapes.size();
   const std::vector<std::string> texts =
       SplitTexts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  std::vector<std::string> plain_texts;
-  for (const std::string& t : texts) plain_texts.emplace_back(t.size(), 'x');
 
   platform::StringSink fuzzed_out;
-  platform::StringSink plain_out;
-  if (!shape.render(fuzzed_out, shape.data(Texts(texts)))) return 0;
-  if (!shape.render(plain_out, shape.data(Texts(plain_texts)))) return 0;
-  const std::vector<std::string> plain = lumo::fuzz::ActiveContent(plain_out.str());
+  if (!shapes[shape].render(fuzzed_out, shapes[shape].data(Texts(texts)))) return 0;
+  const std::optional<std::vector<std::string>>& plain = PlainContent(shape, texts);
+  if (!plain) return 0;
   const std::vector<std::string> fuzzed = lumo::fuzz::ActiveContent(fuzzed_out.str());
-  if (fuzzed != plain) Report(shape, texts, fuzzed_out.str(), plain, fuzzed);
+  if (fuzzed != *plain) Report(shapes[shape], texts, fuzzed_out.str(), *plain, fuzzed);
   return 0;
 }
