@@ -105,6 +105,9 @@ class Session {
   ~Session() {
     for (std::string& secret : secrets_) OPENSSL_cleanse(secret.data(), secret.size());
   }
+  // The reply reader reads through this session's connection: a session stays where it was made.
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   Status Dial(const platform::Context& ctx) {
     const std::string address = ServerAddress(settings_);
