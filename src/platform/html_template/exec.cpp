@@ -211,12 +211,20 @@ class Executor {
     if (!v) return Failed(std::move(v.error()));
     const Value& over = v->get();
     const auto& decl = n.pipe->decl;
-    // Declared variables were pushed holding the whole value; each iteration sets them.
-    auto iterate = [&](Value key, const Value& elem) {
-      if (decl.size() == 1) vars_[scope].value = elem;
+    // Declared variables were pushed holding the whole value; assigned ones ({{range $e = ...}}) are the
+    // template's own. Each iteration sets them.
+    auto set = [&](std::size_t i, const Value& value) {
+      if (n.pipe->assign) {
+        Assign(decl[i], value);
+      } else {
+        vars_[scope + i].value = value;
+      }
+    };
+    auto iterate = [&](const Value& key, const Value& elem) {
+      if (decl.size() == 1) set(0, elem);
       if (decl.size() == 2) {
-        vars_[scope].value = std::move(key);
-        vars_[scope + 1].value = elem;
+        set(0, key);
+        set(1, elem);
       }
       return Walk(inst, n.body, elem);
     };
@@ -311,20 +319,28 @@ class Executor {
       piped = true;
     }
     if (!pipe.decl.empty()) {
-      if (pipe.assign && pipe.decl[0] == "$") {
-        root_ = &assigned_roots_.emplace_back(result.get());
-      } else if (pipe.assign) {
-        for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-          if (it->name == pipe.decl[0]) {
-            it->value = result.get();
-            break;
-          }
-        }
+      if (pipe.assign) {
+        Assign(pipe.decl[0], result.get());
       } else {
         for (const std::string& name : pipe.decl) vars_.push_back(Var{name, result.get()});
       }
     }
     return result;
+  }
+
+  // Assign gives the variable `name`, which the parser found declared, a new value; "$" is the data the
+  // template was called with.
+  void Assign(const std::string& name, const Value& value) {
+    if (name == "$") {
+      root_ = &assigned_roots_.emplace_back(value);
+      return;
+    }
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (it->name == name) {
+        it->value = value;
+        return;
+      }
+    }
   }
 
   platform::Result<Ref> EvalCommand(const Instance& inst, const Pipe& pipe, const Command& cmd, const Value& dot,
