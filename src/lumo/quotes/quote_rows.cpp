@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <date/date.h>
-#include <fmt/format.h>
 
 #include "platform/base/text.h"
 
@@ -52,33 +51,34 @@ std::string formatDate(const Timestamp& t) {
   return platform::FormatRfc3339Utc(t);
 }
 
-ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Timestamp& now) {
-  // Today starts at the local midnight of now's date, at the offset in force at that midnight.
+Today::Today(const Timestamp& now) {
   const date::year_month_day today_date = now.Date();
   const auto guess = MidnightOf(today_date, now.offset());
-  const auto today = MidnightOf(today_date, platform::LocalUtcOffset(guess));
-  const auto expiry = MidnightOf(validUntil.Date(), validUntil.offset());
+  start_ = MidnightOf(today_date, platform::LocalUtcOffset(guess));
+}
 
+ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
+  const auto expiry = MidnightOf(validUntil.Date(), validUntil.offset());
   ExpiryInfo info;
-  info.daysUntil = WholeDays(today, expiry);
-  info.daysSince = WholeDays(expiry, today);
-  if (expiry >= today) {
+  info.daysUntil = WholeDays(today.start(), expiry);
+  info.daysSince = WholeDays(expiry, today.start());
+  if (expiry >= today.start()) {
     switch (info.daysUntil) {
       case 0: info.relative = "expires today"; break;
       case 1: info.relative = "expires tomorrow"; break;
-      default: info.relative = fmt::format("expires in {} days", info.daysUntil); break;
+      default: info.relative = "expires in " + std::to_string(info.daysUntil) + " days"; break;
     }
   } else {
     switch (info.daysSince) {
       case 0: info.relative = "expired today"; break;
       case 1: info.relative = "expired yesterday"; break;
-      default: info.relative = fmt::format("expired {} days ago", info.daysSince); break;
+      default: info.relative = "expired " + std::to_string(info.daysSince) + " days ago"; break;
     }
   }
   return info;
 }
 
-Value::Map formatQuoteRow(const QuoteRow& q, const Timestamp& now) {
+Value::Map formatQuoteRow(const QuoteRow& q, const Today& today) {
   // Every row map has the same thirteen keys: they are made once and shared, and each row brings only its
   // values, given here in the keys' byte order.
   static const std::shared_ptr<const platform::html_template::MapKeys> kKeys =
@@ -87,7 +87,7 @@ Value::Map formatQuoteRow(const QuoteRow& q, const Timestamp& now) {
           "EnquiryRef", "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil",
           "ValidUntilRelative",
       });
-  ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), now);
+  ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), today);
   std::vector<Value> values;
   values.reserve(13);
   values.emplace_back(q.GetCustomerEmail());

@@ -94,12 +94,24 @@ struct ExpiryInfo {
   std::int64_t daysSince = 0;
 };
 
-// calcExpiryInfo compares the local midnight of `now`'s date with the midnight, in its own offset, of
-// `validUntil`'s date. Dates from the database are UTC, so away from UTC the counts lean by the offset:
-// east of UTC yesterday's quote has "expired today", west of UTC today's quote has.
-ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Timestamp& now);
+// Today is the local midnight of `now`'s date, at the offset in force at that midnight: the instant every
+// quote's expiry is counted from. Asking the local zone for that offset is the costly part, so a page
+// works it out once for all its rows.
+class Today {
+ public:
+  explicit Today(const Timestamp& now);
+  Timestamp::TimePoint start() const { return start_; }
+
+ private:
+  Timestamp::TimePoint start_;
+};
+
+// calcExpiryInfo compares `today` with the midnight, in its own offset, of `validUntil`'s date. Dates from
+// the database are UTC, so away from UTC the counts lean by the offset: east of UTC yesterday's quote has
+// "expired today", west of UTC today's quote has.
+ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today);
 
 // formatQuoteRow makes the thirteen-key quote row map.
-Value::Map formatQuoteRow(const QuoteRow& q, const Timestamp& now);
+Value::Map formatQuoteRow(const QuoteRow& q, const Today& today);
 
 }  // namespace lumo::quotes

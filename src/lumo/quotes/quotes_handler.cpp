@@ -16,9 +16,10 @@ using platform::Wrap;
 // Wrap each window row in its window's wrapper and make it a quote row map, in the order of the rows.
 template <class Wrapper>
 Value::List ToQuoteRowMaps(std::vector<QuoteWindowRow> rows, const Timestamp& now) {
+  const Today today(now);
   Value::List out;
   out.reserve(rows.size());
-  for (QuoteWindowRow& row : rows) out.emplace_back(formatQuoteRow(Wrapper({std::move(row)}), now));
+  for (QuoteWindowRow& row : rows) out.emplace_back(formatQuoteRow(Wrapper({std::move(row)}), today));
   return out;
 }
 

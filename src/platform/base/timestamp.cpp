@@ -1,11 +1,29 @@
 #include "platform/base/timestamp.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
-#include <fmt/format.h>
-
 namespace platform {
+namespace {
+
+// PutZeroPadded writes `value` in decimal at `out`, zero-padded to `width` characters with a minus sign
+// counted among them, and returns the end of what it wrote.
+char* PutZeroPadded(char* out, std::int64_t value, int width) {
+  const bool negative = value < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char digits[20];
+  char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  if (negative) *out++ = '-';
+  const int padding = width - static_cast<int>(negative) - static_cast<int>(end - digits);
+  out = std::fill_n(out, std::max(padding, 0), '0');
+  return std::copy(digits, end, out);
+}
+
+}  // namespace
 
 Timestamp::TimePoint Timestamp::ZeroInstant() {
   static const TimePoint zero = date::sys_days{date::year{1} / 1 / 1};
@@ -44,9 +62,22 @@ std::string FormatRfc3339Utc(const Timestamp& t) {
   const auto day = date::floor<date::days>(secs);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  // Written digit by digit: a page prints this for every date of every row, and a formatting library's
+  // run-time parsing of the format costs many times the writing.
+  char text[48];
+  char* p = PutZeroPadded(text, static_cast<int>(ymd.year()), 4);
+  *p++ = '-';
+  p = PutZeroPadded(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = PutZeroPadded(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = PutZeroPadded(p, hms.hours().count(), 2);
+  *p++ = ':';
+  p = PutZeroPadded(p, hms.minutes().count(), 2);
+  *p++ = ':';
+  p = PutZeroPadded(p, hms.seconds().count(), 2);
+  *p++ = 'Z';
+  return std::string(text, p);
 }
 
 }  // namespace platform

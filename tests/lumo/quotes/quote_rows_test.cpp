@@ -49,7 +49,7 @@ struct ExpiryCase {
 void ExpectExpiry(const ExpiryCase (&cases)[5], Timestamp now) {
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatRfc3339Utc(Day(c.valid_until)));
-    ExpiryInfo info = calcExpiryInfo(Day(c.valid_until), now);
+    ExpiryInfo info = calcExpiryInfo(Day(c.valid_until), Today(now));
     EXPECT_EQ(info.relative, c.relative);
     EXPECT_EQ(info.daysUntil, c.days_until);
     EXPECT_EQ(info.daysSince, c.days_since);
@@ -136,7 +136,8 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   row.LatestReminderType = 0;
   row.LatestReminderSentTime = Day(date::year{1970} / January / 1);
 
-  const Value::Map m = formatQuoteRow(ExpiringSoonQuoteRowWrapper(row), LocalNow(y2025 / March / 10, 9h));
+  const Value::Map m =
+      formatQuoteRow(ExpiringSoonQuoteRowWrapper(row), Today(LocalNow(y2025 / March / 10, 9h)));
   EXPECT_EQ(m.size(), 13u);
   EXPECT_EQ(*m.at("ID").Get<std::int32_t>(), 1234);
   EXPECT_EQ(*m.at("EnquiryID").Get<std::int32_t>(), 77);
