@@ -23,6 +23,13 @@ char* PutZeroPadded(char* out, std::int64_t value, int width) {
   return std::copy(digits, end, out);
 }
 
+// PutTwoDigits writes a month, day, hour, minute or second (0 to 99) as two digits.
+char* PutTwoDigits(char* out, unsigned value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
 }  // namespace
 
 Timestamp::TimePoint Timestamp::ZeroInstant() {
@@ -67,15 +74,15 @@ std::string FormatRfc3339Utc(const Timestamp& t) {
   char text[48];
   char* p = PutZeroPadded(text, static_cast<int>(ymd.year()), 4);
   *p++ = '-';
-  p = PutZeroPadded(p, static_cast<unsigned>(ymd.month()), 2);
+  p = PutTwoDigits(p, static_cast<unsigned>(ymd.month()));
   *p++ = '-';
-  p = PutZeroPadded(p, static_cast<unsigned>(ymd.day()), 2);
+  p = PutTwoDigits(p, static_cast<unsigned>(ymd.day()));
   *p++ = 'T';
-  p = PutZeroPadded(p, hms.hours().count(), 2);
+  p = PutTwoDigits(p, static_cast<unsigned>(hms.hours().count()));
   *p++ = ':';
-  p = PutZeroPadded(p, hms.minutes().count(), 2);
+  p = PutTwoDigits(p, static_cast<unsigned>(hms.minutes().count()));
   *p++ = ':';
-  p = PutZeroPadded(p, hms.seconds().count(), 2);
+  p = PutTwoDigits(p, static_cast<unsigned>(hms.seconds().count()));
   *p++ = 'Z';
   return std::string(text, p);
 }
