@@ -41,7 +41,9 @@ platform::Status Set::ParseFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(FileError("open", path, errno != 0 ? errno : ENOENT));
   std::ostringstream text;
-  text << in.rdbuf();
+  // An empty file is an empty template. Streaming an empty buffer marks the copy as failed, so only a
+  // file with something to read is streamed, and a failed read shows in the file stream.
+  if (in.peek() != std::ifstream::traits_type::eof()) text << in.rdbuf();
   if (in.bad() || text.fail()) return Fail(FileError("read", path, errno != 0 ? errno : EIO));
   const size_t slash = path.find_last_of('/');
   return Parse(slash == std::string::npos ? path : path.substr(slash + 1), text.str());

@@ -60,6 +60,13 @@ TEST_F(SetFiles, DirectoryIsNoTemplate) {
   EXPECT_EQ(st.error().message(), "read " + (dir_ / "layouts").string() + ": is a directory");
 }
 
+TEST_F(SetFiles, EmptyFileIsAnEmptyTemplate) {
+  Set set("empty.html");
+  ASSERT_TRUE(set.ParseFile(Write("empty.html", "")));
+  EXPECT_TRUE(set.Has("empty.html"));
+  EXPECT_EQ(Exec(set, "empty.html"), "");
+}
+
 TEST_F(SetFiles, ParseErrorNamesTheFile) {
   Set set("x");
   auto st = set.ParseFile(Write("bad.html", "ok\n{{if .X}}\n{{currency .Y}}{{end}}"));
