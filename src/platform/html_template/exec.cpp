@@ -1,6 +1,7 @@
 #include "platform/html_template/exec.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace platform::html_template::internal {
 namespace {
 
 constexpr size_t kChunk = 8192;
+// A call of a built-in with up to this many plain arguments gathers their places on the stack.
+constexpr size_t kArgsOnStack = 8;
 const Value kNull;
 
 // Flow is how a walk over nodes ended. On kFailed the executor holds the error, and every walk above
@@ -47,7 +50,7 @@ class Ref {
  public:
   Ref() : Ref(&kNull) {}
   explicit Ref(const Value* v) : in_place_(v) {}
-  explicit Ref(Value v) : own_(std::move(v)) {}
+  explicit Ref(Value&& v) : own_(std::move(v)) {}
   Ref(Ref&& other) noexcept : own_(std::move(other.own_)), in_place_(other.in_place_) {}
   Ref& operator=(Ref&& other) noexcept {
     own_ = std::move(other.own_);
@@ -220,10 +223,11 @@ class Executor {
         vars_[scope + i].value = value;
       }
     };
-    auto iterate = [&](const Value& key, const Value& elem) {
+    // The key (a list index or a map key) becomes a value only for a variable that receives it.
+    auto iterate = [&](const auto& key, const Value& elem) {
       if (decl.size() == 1) set(0, elem);
       if (decl.size() == 2) {
-        set(0, key);
+        set(0, Value(key));
         set(1, elem);
       }
       return Walk(inst, n.body, elem);
@@ -234,12 +238,12 @@ class Executor {
     if (const auto* list = over.Get<Value::List>()) {
       for (size_t i = 0; i < list->size() && going(flow); ++i) {
         any = true;
-        flow = iterate(Value(static_cast<std::int64_t>(i)), (*list)[i]);
+        flow = iterate(static_cast<std::int64_t>(i), (*list)[i]);
       }
     } else if (const auto* map = over.Get<Value::Map>()) {
       for (auto it = map->begin(); it != map->end() && going(flow); ++it) {
         any = true;
-        flow = iterate(Value(it->first), it->second);
+        flow = iterate(it->first, it->second);
       }
     } else if (!over.IsNull()) {
       vars_.resize(scope);
@@ -383,14 +387,23 @@ class Executor {
     if (piped != nullptr) args_.push_back(*piped);
     auto r = fn.function(std::span<const Value>(args_).subspan(base));
     args_.resize(base);
-    if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
-    return Ref(std::move(*r));
+    return Returned(inst, pipe, fn, std::move(r));
   }
 
-  // CallBuiltin gives a built-in its arguments where they are. A variable is read in place unless a
-  // parenthesised argument, evaluated after it, could assign it or declare one beside it.
+  // CallBuiltin gives a built-in its arguments where they are.
   platform::Result<Ref> CallBuiltin(const Instance& inst, const Pipe& pipe, const Operand& fn,
                                     std::span<const Operand> words, const Value& dot, const Value* piped) {
+    const size_t count = words.size() + (piped != nullptr ? 1 : 0);
+    if (count <= kArgsOnStack && std::all_of(words.begin(), words.end(), IsPlain)) {
+      return CallBuiltinInPlace(inst, pipe, fn, words, dot, piped);
+    }
+    return CallBuiltinHeld(inst, pipe, fn, words, dot, piped);
+  }
+
+  // CallBuiltinHeld holds the values that arguments evaluate to. A variable is read in place unless a
+  // parenthesised argument, evaluated after it, could assign it or declare one beside it.
+  platform::Result<Ref> CallBuiltinHeld(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                        std::span<const Operand> words, const Value& dot, const Value* piped) {
     const bool vars_in_place =
         std::none_of(words.begin(), words.end(), [](const Operand& w) { return w.kind == Operand::Kind::kPipe; });
     const size_t first = arg_values_.size();
@@ -425,8 +438,30 @@ class Executor {
     if (piped != nullptr) arg_values_.push_back(piped);
     auto r = fn.builtin_function(Args(std::span<const Value* const>(arg_values_).subspan(first)));
     unwind();
+    return Returned(inst, pipe, fn, std::move(r));
+  }
+
+  // CallBuiltinInPlace calls a built-in whose arguments are all plain (`eq .Kind "x"`, `slice . 0 10`, most
+  // calls of a page): nothing is evaluated between reading them, so every one, variables too, is read in
+  // place, and their places fit on the stack.
+  platform::Result<Ref> CallBuiltinInPlace(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                           std::span<const Operand> words, const Value& dot, const Value* piped) {
+    const size_t count = words.size() + (piped != nullptr ? 1 : 0);
+    std::array<const Value*, kArgsOnStack> at;
+    for (size_t i = 0; i < words.size(); ++i) {
+      std::string error;
+      at[i] = Lookup(words[i], dot, error);
+      if (at[i] == nullptr) return Fail(inst, pipe.line, error);
+    }
+    if (piped != nullptr) at[words.size()] = piped;
+    return Returned(inst, pipe, fn, fn.builtin_function(Args(std::span<const Value* const>(at.data(), count))));
+  }
+
+  // Returned gives the result of a function, or its error named after the call.
+  platform::Result<Ref> Returned(const Instance& inst, const Pipe& pipe, const Operand& fn,
+                                 platform::Result<Value>&& r) {
     if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
-    return Ref(std::move(*r));
+    return platform::Result<Ref>(std::in_place, std::move(*r));
   }
 
   std::unexpected<platform::Error> CallError(const Instance& inst, const Pipe& pipe, const Operand& fn,
