@@ -275,12 +275,18 @@ class Executor {
     return flow == Flow::kFailed ? flow : Flow::kNormal;
   }
 
+  // Print writes a value through its escaping chain. Text into HTML is most prints of a page, so it is
+  // tested here, where the callers inline it, and the rest is left to PrintChain.
   Flow Print(const Value& v, const std::vector<Escaper>& chain) {
     const std::string* text_value = v.Get<std::string>();
-    if (text_value != nullptr && chain.size() == 1 && chain[0] == Escaper::kHtml) {  // most prints of a page
+    if (text_value != nullptr && chain.size() == 1 && chain[0] == Escaper::kHtml) {
       EscapeHtml(*text_value, buf_);
       return Written();
     }
+    return PrintChain(v, text_value, chain);
+  }
+
+  Flow PrintChain(const Value& v, const std::string* text_value, const std::vector<Escaper>& chain) {
     if (chain.empty() || chain[0] == Escaper::kDrop) return Flow::kNormal;
     // Each step but the last writes into scratch text; the last writes into the output buffer.
     std::string_view text;
@@ -311,9 +317,15 @@ class Executor {
     return Written();
   }
 
+  // EvalPipe evaluates a pipeline. Most are one command that declares nothing; the rest are left to
+  // EvalChain, so that this stays small enough to inline.
   platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
     if (const Operand* op = InPlace(pipe)) return EvalOperand(inst, pipe, *op, dot);
     if (pipe.decl.empty() && pipe.cmds.size() == 1) return EvalCommand(inst, pipe, pipe.cmds[0], dot, nullptr);
+    return EvalChain(inst, pipe, dot);
+  }
+
+  platform::Result<Ref> EvalChain(const Instance& inst, const Pipe& pipe, const Value& dot) {
     Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
@@ -499,7 +511,7 @@ class Executor {
     if (op.kind == Operand::Kind::kDot) v = &dot;
     if (op.kind == Operand::Kind::kRoot) v = root_;
     if (op.kind == Operand::Kind::kVariable) v = Variable(op.name);
-    return Fields(v, op, error);
+    return op.fields.empty() ? v : Fields(v, op, error);
   }
 
   platform::Result<Ref> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
