@@ -112,6 +112,9 @@ TEST(Language, Builtins) {
        "true true true true true"},
       {"{{ne .I32 8}} {{lt .I32 .I64}} {{le 2 2}} {{gt .F 1}} {{ge \"b\" \"a\"}}", "true true true true true"},
       {"{{print 1 2 \"a\" \"b\" 3}}|{{println 1 \"a\"}}", "1 2ab3|1 a\n"},
+      // Short argument lists are gathered on the stack, long ones and piped ones past that held apart.
+      {"{{print 1 2 3 4 5 6 7 8}}|{{print 1 2 3 4 5 6 7 8 9}}|{{.S | print 1 2 3 4 5 6 7 8}}",
+       "1 2 3 4 5 6 7 8|1 2 3 4 5 6 7 8 9|1 2 3 4 5 6 7 8hello"},
       {"{{printf \"%5d|%-4s|%05.1f|%x|%X|%q|%v|%t|%c|%%\" 42 \"ab\" 3.14159 255 \"hi\" \"q\" .L true 65}}",
        "   42|ab  |003.1|ff|6869|&#34;q&#34;|[1 2 3]|true|A|%"},
       {"{{printf \"%.2f %e %g %s\" 1234.5 1000000.0 0.000012 .Ts}}",
@@ -168,6 +171,7 @@ TEST(Language, ExecutionErrorsNameTemplateAndLine) {
       {"\n\n{{.S.Field}}", "ERROR: template: t:3: executing \"t\": can't evaluate field Field in type string"},
       {"{{index .L 5}}", "ERROR: template: t:1: executing \"t\": error calling index: index out of range: 5"},
       {"{{len 3}}", "ERROR: template: t:1: executing \"t\": error calling len: len of type int64"},
+      {"{{slice .S.X 1}}", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type string"},
       {"{{lt .S 1}}",
        "ERROR: template: t:1: executing \"t\": error calling lt: invalid type for comparison: string and int64"},
       {"{{eq .S 1}}",
