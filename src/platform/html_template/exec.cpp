@@ -460,8 +460,8 @@ class Executor {
                                            std::span<const Operand> words, const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     std::array<const Value*, kArgsOnStack> at;
+    std::string error;
     for (size_t i = 0; i < words.size(); ++i) {
-      std::string error;
       at[i] = Lookup(words[i], dot, error);
       if (at[i] == nullptr) return Fail(inst, pipe.line, error);
     }
