@@ -1,5 +1,5 @@
 // Fuzz target: the response framer driven by arbitrary handler behaviour (status, declared length,
-// fields, writes of bytes and of file stretches, HEAD, HTTP/1.0), its output read back by an independent
+// fields, writes of bytes and of file stretches, bodies handed over whole, HEAD, HTTP/1.0), its output read back by an independent
 // HTTP parser. Checks that every answer parses, carries exactly the body the handler managed to write,
 // and that the connection is only kept alive when the client can tell where the answer ends.
 //
@@ -63,6 +63,11 @@ class Wire final : public platform::http::FrameSink {
     bytes.clear();
     return {};
   }
+  Status SendBody(std::string& bytes, std::string body) override {
+    out.append(bytes).append(body);
+    bytes.clear();
+    return {};
+  }
   Status SendFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) override {
     if (file != TestFile()) std::abort();
     out.append(FileContent(), offset, length);
@@ -110,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fixed_status == 0) fixed_status = kind == 2 ? 404 : 200;
     switch (kind) {
       case 0: {
+        // With flag 128 the bytes are handed over whole, and every later write must fail.
         const std::string bytes(n, static_cast<char>('A' + i % 26));
-        if (framer.Write(bytes)) body += bytes;
+        if (flags & 128 ? framer.WriteBody(bytes) : framer.Write(bytes)) body += bytes;
         break;
       }
       case 1: {

@@ -66,7 +66,7 @@ void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, con
   if (auto s = deps_.tmpl->Render(page, "quotes/index.html", data); !s) {
     return platform::http::WriteError(w, s.error().message(), 500);
   }
-  (void)w.Write(page.str());  // a client gone away is no error of the page's
+  (void)w.WriteBody(page.Take());  // a client gone away is no error of the page's
 }
 
 std::string getUsername(const platform::http::Request& r) {

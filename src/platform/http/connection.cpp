@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <boost/asio/dispatch.hpp>
@@ -72,6 +73,12 @@ class Connection::Sink final : public FrameSink {
   Status SendBytes(std::string& bytes) override {
     Piece piece;
     piece.bytes = std::move(bytes);
+    return conn_.Send(std::move(piece), on_pool_);
+  }
+  Status SendBody(std::string& bytes, std::string body) override {
+    Piece piece;
+    piece.bytes = std::move(bytes);
+    piece.body = std::move(body);
     return conn_.Send(std::move(piece), on_pool_);
   }
   Status SendFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) override {
@@ -292,7 +299,7 @@ Status Connection::Send(Piece piece, bool on_pool) {
     std::unique_lock lock(mu_);
     if (on_pool) cv_.wait(lock, [&] { return failed_ || queued_bytes_ < kMaxQueued; });
     if (failed_) return Fail("connection closed");
-    queued_bytes_ += piece.bytes.size();
+    queued_bytes_ += piece.bytes.size() + piece.body.size();
     queue_.push_back(std::move(piece));
   }
   if (on_pool) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Pump(); });
@@ -313,13 +320,19 @@ void Connection::Pump() {
   WriteBytes();
 }
 
-// WriteBytes writes at once what the socket takes and waits for room only when it is full.
+// WriteBytes writes at once what the socket takes and waits for room only when it is full. The bytes and
+// the body of a piece go in one gathered write.
 void Connection::WriteBytes() {
   const std::string& bytes = sending_->bytes;
-  while (sent_in_piece_ < bytes.size()) {
+  const std::string& body = sending_->body;
+  const std::size_t total = bytes.size() + body.size();
+  while (sent_in_piece_ < total) {
+    const std::size_t in_bytes = std::min(sent_in_piece_, bytes.size());
+    const std::array<asio::const_buffer, 2> unsent{
+        asio::buffer(bytes.data() + in_bytes, bytes.size() - in_bytes),
+        asio::buffer(body.data() + (sent_in_piece_ - in_bytes), body.size() - (sent_in_piece_ - in_bytes))};
     boost::system::error_code ec;
-    const std::size_t n =
-        socket_.write_some(asio::buffer(bytes.data() + sent_in_piece_, bytes.size() - sent_in_piece_), ec);
+    const std::size_t n = socket_.write_some(unsent, ec);
     sent_in_piece_ += n;
     answer_sent_ += n;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -378,7 +391,7 @@ void Connection::OnWritten(const boost::system::error_code& ec) {
   sending_.reset();
   {
     std::lock_guard lock(mu_);
-    queued_bytes_ -= done.bytes.size();
+    queued_bytes_ -= done.bytes.size() + done.body.size();
   }
   cv_.notify_all();
   if (done.bytes.capacity() <= kSpareOutput && done.bytes.capacity() > spare_.capacity()) {

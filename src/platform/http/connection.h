@@ -65,9 +65,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { kWaiting, kReading, kAnswering, kHandling, kClosed };
 
-  // A piece of output: bytes or a stretch of a file; the last piece of an answer is marked as its end.
+  // A piece of output: bytes (and a body handed over whole, sent right after them) or a stretch of a
+  // file; the last piece of an answer is marked as its end.
   struct Piece {
     std::string bytes;
+    std::string body;
     std::shared_ptr<const File> file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "platform/http/sniff.h"
 #include "platform/http/status_text.h"
@@ -91,6 +92,21 @@ Status ResponseFramer::Write(std::string_view bytes) {
   return Emit(bytes);
 }
 
+Status ResponseFramer::WriteBody(std::string body) {
+  if (Status st = Account(body.size()); !st) return st;
+  body_complete_ = true;
+  if (!committed_) {
+    // The whole body is known before the head goes out, so the head carries its length. Bytes written
+    // before it are few (they would have been sent otherwise) and join it.
+    if (!held_.empty()) {
+      held_.append(body);
+      body = std::exchange(held_, {});
+    }
+    AppendHead(/*finished=*/true, body);
+  }
+  return EmitOwned(std::move(body));
+}
+
 Status ResponseFramer::WriteFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) {
   if (status_ == 0) WriteHeader(200);
   // Without a declared length the bytes must pass through the hold-back buffer like any other; with
@@ -129,6 +145,7 @@ void ResponseFramer::Abandon() {
 Status ResponseFramer::Account(std::uint64_t length) {
   if (status_ == 0) WriteHeader(200);
   if (failure_) return Fail(*failure_);
+  if (body_complete_) return Fail("wrote after the whole body");
   if (!body_allowed_) return Fail("the response status allows no body");
   if (declared_ && written_ + length > *declared_) return Fail("wrote more than the declared Content-Length");
   written_ += length;
@@ -136,10 +153,19 @@ Status ResponseFramer::Account(std::uint64_t length) {
 }
 
 Status ResponseFramer::Commit(bool finished) {
+  AppendHead(finished, held_);
+  const std::string body = std::move(held_);
+  held_.clear();
+  return Emit(body);
+}
+
+// AppendHead completes the head: the fields that frame the body, chosen from what is known of it by now
+// (`finished`: all of it is written), and a Content-Type guessed from `first_bytes` if the handler set none.
+void ResponseFramer::AppendHead(bool finished, std::string_view first_bytes) {
   committed_ = true;
   if (sink_.Closing()) keep_alive_ = false;
   if (body_allowed_) {
-    if (!has_type_ && !held_.empty()) AppendField(out_, "Content-Type", DetectContentType(held_));
+    if (!has_type_ && !first_bytes.empty()) AppendField(out_, "Content-Type", DetectContentType(first_bytes));
     if (declared_ || (finished && !(facts_.head && written_ == 0))) {
       out_.append("Content-Length: ");
       AppendDecimal(out_, declared_.value_or(written_));
@@ -160,9 +186,6 @@ Status ResponseFramer::Commit(bool finished) {
   }
   if (!has_date_) AppendField(out_, "Date", std::string_view(date_.data(), date_size_));
   out_.append("\r\n");
-  const std::string body = std::move(held_);
-  held_.clear();
-  return Emit(body);
 }
 
 Status ResponseFramer::Emit(std::string_view bytes) {
@@ -171,6 +194,19 @@ Status ResponseFramer::Emit(std::string_view bytes) {
   out_.append(bytes);
   if (chunked_) out_.append("\r\n");
   if (out_.size() >= kFlushAt) return Flush();
+  return {};
+}
+
+// EmitOwned frames a body whose storage it may keep: a long one goes to the sink as it is, after the output
+// so far, rather than being copied behind it.
+Status ResponseFramer::EmitOwned(std::string body) {
+  if (body.size() <= kHoldBack) return Emit(body);
+  if (facts_.head) return {};
+  if (chunked_) AppendChunkSize(body.size());
+  Status st = sink_.SendBody(out_, std::move(body));
+  out_.clear();
+  if (!st) return Failed(st.error());
+  if (chunked_) out_.append("\r\n");
   return {};
 }
 

@@ -6,7 +6,9 @@
 // none); a longer one goes out chunked to HTTP/1.1 clients, and delimited by the end of the connection to
 // HTTP/1.0 ones. A declared Content-Length is trusted and enforced: more bytes are refused, fewer end the
 // connection, since the client would have no way to find the next answer. HEAD answers, 204 and 304 carry
-// no body. The head is written once, straight into the output buffer, when the status is fixed.
+// no body. The head is written once, straight into the output buffer, when the status is fixed. A body
+// handed over whole (WriteBody) before the head goes out is sent with its length from its own storage,
+// after the head in one gathered write: a rendered page is never copied on its way to the socket.
 //
 // Output goes to a FrameSink in order: framed bytes, and stretches of files that the sink sends as they
 // are on disk. The framer is driven by one thread at a time.
@@ -32,6 +34,9 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // SendBytes takes framed bytes; it may take over the storage of `bytes`, which it leaves empty.
   virtual Status SendBytes(std::string& bytes) = 0;
+  // SendBody takes framed bytes as SendBytes does and `body` to go unchanged right after them; a sink
+  // sends the two without joining them.
+  virtual Status SendBody(std::string& bytes, std::string body) = 0;
   // SendFile sends `length` bytes of `file` from `offset` unchanged.
   virtual Status SendFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) = 0;
   // End takes the last bytes of the answer and says whether the connection may carry another request.
@@ -62,6 +67,7 @@ class ResponseFramer final : public ResponseWriter {
   Headers& headers() override { return headers_; }
   void WriteHeader(int status) override;
   Status Write(std::string_view bytes) override;
+  Status WriteBody(std::string body) override;
   Status WriteFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length) override;
 
   // Finish completes the answer after the handler has returned.
@@ -72,8 +78,10 @@ class ResponseFramer final : public ResponseWriter {
 
  private:
   Status Account(std::uint64_t length);
+  void AppendHead(bool finished, std::string_view first_bytes);
   Status Commit(bool finished);
   Status Emit(std::string_view bytes);
+  Status EmitOwned(std::string body);
   Status CopyFile(const File& file, std::uint64_t offset, std::uint64_t length);
   Status Flush();
   Status Failed(Error err);
@@ -91,6 +99,7 @@ class ResponseFramer final : public ResponseWriter {
   bool has_date_ = false;  // the handler set a Date
   bool committed_ = false;
   bool chunked_ = false;
+  bool body_complete_ = false;  // WriteBody gave the rest of the body
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;
   std::string held_;  // body held back until the head is complete

@@ -17,6 +17,8 @@ Status ResponseWriter::WriteFile(std::shared_ptr<const File> file, std::uint64_t
   return {};
 }
 
+Status ResponseWriter::WriteBody(std::string body) { return Write(body); }
+
 void WriteError(ResponseWriter& w, std::string_view text, int status) {
   w.headers().Del("Content-Length");
   w.headers().Set("Content-Type", "text/plain; charset=utf-8");

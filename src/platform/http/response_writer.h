@@ -34,6 +34,10 @@ class ResponseWriter : public ByteSink {
   // Write appends body bytes. It fails once the client is gone, when the status or the method allows no
   // body, or when the bytes would exceed a Content-Length that the handler declared.
   Status Write(std::string_view bytes) override = 0;
+  // WriteBody appends the rest of the body at once, handing over its storage; nothing may follow it. The
+  // server's writer sends a body given whole before anything went out with its length and without
+  // copying it; this default calls Write.
+  virtual Status WriteBody(std::string body);
   // WriteFile appends `length` bytes of `file` from `offset`. The server's writer sends them straight from
   // the file without holding up the handler; this default reads them and calls Write.
   virtual Status WriteFile(std::shared_ptr<const File> file, std::uint64_t offset, std::uint64_t length);

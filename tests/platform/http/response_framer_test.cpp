@@ -22,6 +22,11 @@ class Recorder final : public FrameSink {
     bytes.clear();
     return {};
   }
+  Status SendBody(std::string& bytes, std::string body) override {
+    out += bytes + "<body>" + body + "</body>";
+    bytes.clear();
+    return {};
+  }
   Status SendFile(std::shared_ptr<const File>, std::uint64_t offset, std::uint64_t length) override {
     out += "<file " + std::to_string(offset) + "+" + std::to_string(length) + ">";
     return {};
@@ -125,6 +130,34 @@ TEST(ResponseFramerTest, FramesEachKindOfAnswer) {
             "X-Split: a  Injected: yes\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 4\r\nConnection: close\r\n") +
            "gone",
        false},
+      {"a long body handed over whole: its length counted, sent after the head uncopied", {},
+       [&](ResponseWriter& w) {
+         EXPECT_TRUE(w.WriteBody("<p>" + big).has_value());
+         EXPECT_FALSE(w.Write("more").has_value());  // the body is complete
+       },
+       Head("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 4100\r\n") + "<body><p>" +
+           big + "</body>",
+       true},
+      {"a body handed over whole joins what was held back", {},
+       [&](ResponseWriter& w) {
+         (void)w.Write("<p>");
+         (void)w.WriteBody(big);
+       },
+       Head("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 4100\r\n") + "<body><p>" +
+           big + "</body>",
+       true},
+      {"a body handed over whole after chunks went out is one more chunk", {},
+       [&](ResponseWriter& w) {
+         w.headers().Set("Content-Type", "text/plain");
+         (void)w.Write(big);
+         (void)w.WriteBody(big);
+       },
+       Head("HTTP/1.1 200 OK", "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n") + "1001\r\n" + big +
+           "\r\n1001\r\n<body>" + big + "</body>\r\n0\r\n\r\n",
+       true},
+      {"HEAD with a body handed over whole: its length, no body", {.head = true},
+       [&](ResponseWriter& w) { (void)w.WriteBody(big); },
+       Head("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 4097\r\n"), true},
       {"a status without a standard phrase has an empty one", {},
        [](ResponseWriter& w) { w.WriteHeader(799); },
        Head("HTTP/1.1 799 ", "Content-Length: 0\r\n"), true},

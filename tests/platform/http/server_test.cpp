@@ -27,10 +27,22 @@ using testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Echo answers with `size` bytes of 'x', or with the text given in the "say" query.
+// Letters is `size` bytes of the alphabet over and over: a byte out of place shows.
+std::string Letters(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+  return out;
+}
+
+// Echo answers with `size` bytes of 'x', with `whole` letters handed over as the whole body, or with the
+// method and path.
 void Echo(ResponseWriter& w, const Request& req) {
   if (req.raw_query().starts_with("size=")) {
     (void)w.Write(std::string(std::stoul(req.raw_query().substr(5)), 'x'));
+    return;
+  }
+  if (req.raw_query().starts_with("whole=")) {
+    (void)w.WriteBody(Letters(std::stoul(req.raw_query().substr(6))));
     return;
   }
   (void)w.Write(req.method() + " " + req.path());
@@ -57,6 +69,20 @@ TEST(ServerTest, FramesAnswersByTheirSize) {
     }
   }
   EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/?size=300000")).body, std::string(300000, 'x'));
+}
+
+TEST(ServerTest, ABodyHandedOverWholeGoesOutWithItsLength) {
+  TestServer server(Echo);
+  // Larger than a socket's send buffer, so the head and body are written in several goes.
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    auto res = Fetch(server.port(), "GET", "/?whole=" + std::to_string(size));
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_FALSE(res->chunked);
+    EXPECT_EQ(res->headers.Get("Content-Length"), std::to_string(size));
+    EXPECT_EQ(res->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(res->body == Letters(size));
+  }
 }
 
 TEST(ServerTest, SniffsOnlyWhenTheHandlerSetNoType) {
