@@ -1,5 +1,6 @@
 #include "lumo/quotes/quote_rows.h"
 
+#include <charconv>
 #include <cmath>
 
 #include <date/date.h>
@@ -21,6 +22,17 @@ Timestamp::TimePoint MidnightOf(date::year_month_day day, std::chrono::seconds o
 std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
   const double h = duration<double, hours::period>(to - from).count();
   return static_cast<std::int64_t>(std::trunc(h / 24));
+}
+
+// CountedWording is `before`, the decimal `days` and `after`, built in one allocation: every row of a page
+// has one.
+std::string CountedWording(std::string_view before, std::int64_t days, std::string_view after) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, days);
+  std::string out;
+  out.reserve(before.size() + static_cast<std::size_t>(end - digits) + after.size());
+  out.append(before).append(digits, end).append(after);
+  return out;
 }
 
 }  // namespace
@@ -66,13 +78,13 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
     switch (info.daysUntil) {
       case 0: info.relative = "expires today"; break;
       case 1: info.relative = "expires tomorrow"; break;
-      default: info.relative = "expires in " + std::to_string(info.daysUntil) + " days"; break;
+      default: info.relative = CountedWording("expires in ", info.daysUntil, " days"); break;
     }
   } else {
     switch (info.daysSince) {
       case 0: info.relative = "expired today"; break;
       case 1: info.relative = "expired yesterday"; break;
-      default: info.relative = "expired " + std::to_string(info.daysSince) + " days ago"; break;
+      default: info.relative = CountedWording("expired ", info.daysSince, " days ago"); break;
     }
   }
   return info;

@@ -17,20 +17,21 @@ namespace lumo::quotes {
 using platform::Timestamp;
 using platform::html_template::Value;
 
-// QuoteRow reads the ten fields that every quote window row carries.
+// QuoteRow reads the ten fields that every quote window row carries. Texts are views of the row, valid
+// while it lives.
 class QuoteRow {
  public:
   virtual ~QuoteRow() = default;
   virtual std::int32_t GetID() const = 0;
-  virtual std::string GetUsername() const = 0;
+  virtual std::string_view GetUsername() const = 0;
   virtual std::int32_t GetEnquiryID() const = 0;
-  virtual std::string GetEnquiryRef() const = 0;
+  virtual std::string_view GetEnquiryRef() const = 0;
   virtual Timestamp GetDateIssued() const = 0;
   virtual Timestamp GetValidUntil() const = 0;
   virtual std::int32_t GetReminderType() const = 0;
   virtual Timestamp GetReminderSent() const = 0;
-  virtual std::string GetCustomerName() const = 0;
-  virtual std::string GetCustomerEmail() const = 0;
+  virtual std::string_view GetCustomerName() const = 0;
+  virtual std::string_view GetCustomerEmail() const = 0;
 };
 
 // QuoteWindowRowWrapper holds a copy of a window row and reads its fields unchanged.
@@ -39,15 +40,15 @@ class QuoteWindowRowWrapper final : public QuoteRow {
  public:
   explicit QuoteWindowRowWrapper(Row row) : row_(std::move(row)) {}
   std::int32_t GetID() const override { return row_.DocumentID; }
-  std::string GetUsername() const override { return row_.Username; }
+  std::string_view GetUsername() const override { return row_.Username; }
   std::int32_t GetEnquiryID() const override { return row_.EnquiryID; }
-  std::string GetEnquiryRef() const override { return row_.EnquiryRef; }
+  std::string_view GetEnquiryRef() const override { return row_.EnquiryRef; }
   Timestamp GetDateIssued() const override { return row_.DateIssued; }
   Timestamp GetValidUntil() const override { return row_.ValidUntil; }
   std::int32_t GetReminderType() const override { return row_.LatestReminderType; }
   Timestamp GetReminderSent() const override { return row_.LatestReminderSentTime; }
-  std::string GetCustomerName() const override { return row_.CustomerName; }
-  std::string GetCustomerEmail() const override { return row_.CustomerEmail; }
+  std::string_view GetCustomerName() const override { return row_.CustomerName; }
+  std::string_view GetCustomerEmail() const override { return row_.CustomerEmail; }
 
  private:
   Row row_;

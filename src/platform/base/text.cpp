@@ -113,7 +113,12 @@ std::string TitleCase(std::string_view text) {
       out.push_back(text[i]);
       at_word_start = false;
     } else {
-      AppendUtf8(at_word_start ? ToTitle(c) : c, out);
+      // Only a word's first character can change; the others are copied as they are.
+      if (at_word_start) {
+        AppendUtf8(ToTitle(c), out);
+      } else {
+        out.append(text.substr(i, len));
+      }
       at_word_start = IsSeparator(c);
     }
     i += len;

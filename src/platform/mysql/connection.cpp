@@ -483,20 +483,22 @@ Result<bool> Statement::Fetch(std::vector<Value>& row) {
       case Column::Kind::kDouble: row[i] = c.real; break;
       case Column::Kind::kTime: row[i] = FromMysqlTime(c.time); break;
       case Column::Kind::kBytes: {
-        std::string value(c.length, '\0');
+        // A text keeps the storage of the same column's text in the previous row, which usually fits.
+        auto* value = std::get_if<std::string>(&row[i]);
+        if (value == nullptr) value = &row[i].emplace<std::string>();
         if (c.length <= c.bytes.size()) {
-          std::memcpy(value.data(), c.bytes.data(), c.length);
+          value->assign(c.bytes.data(), c.length);
         } else {  // longer than the buffer: fetch the whole value
+          value->resize(c.length);
           MYSQL_BIND b{};
           b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = value.data();
-          b.buffer_length = value.size();
+          b.buffer = value->data();
+          b.buffer_length = value->size();
           if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) {
             return Fail(Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_),
                                             mysql_stmt_error(stmt_))));
           }
         }
-        row[i] = std::move(value);
         break;
       }
     }
