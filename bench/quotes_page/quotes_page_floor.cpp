@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -158,8 +159,12 @@ void WindowRecentlyExpiredRanking(benchmark::State& state) { RunWindows(state, {
 
 // The page runs under wrk with as many connections as FLOOR_THREADS; the floor runs with the same count.
 const int kThreads = std::getenv("FLOOR_THREADS") != nullptr ? std::atoi(std::getenv("FLOOR_THREADS")) : 8;
+// The floor runs FLOOR_PAIRS pairs in all, and nothing else: without the trial runs that find a count for
+// a minimum time, the CPU time of the whole process (and of the server meanwhile) belongs to those pairs.
+const int kPairsPerThread =
+    std::max(1, (std::getenv("FLOOR_PAIRS") != nullptr ? std::atoi(std::getenv("FLOOR_PAIRS")) : 3200) / kThreads);
 
-BENCHMARK(PageFloor)->Threads(kThreads)->UseRealTime()->MinTime(5);
+BENCHMARK(PageFloor)->Threads(kThreads)->UseRealTime()->Iterations(kPairsPerThread);
 BENCHMARK(ReminderRunFetches)->UseRealTime()->MinTime(2);
 BENCHMARK(WindowExpiringSoonCurrent)->UseRealTime()->MinTime(2);
 BENCHMARK(WindowExpiringSoonRanking)->UseRealTime()->MinTime(2);
