@@ -81,6 +81,25 @@ TEST(Pool, ValuesAreBoundNeverSpliced) {
   EXPECT_EQ(back, hostile);
 }
 
+TEST(Pool, TextColumnsOfSuccessiveRowsKeepTheirOwnValues) {
+  TestDatabase db("");
+  db.Exec("CREATE TABLE t (id INT PRIMARY KEY, note TEXT NULL)");
+  auto pool = tests::OpenPool(db);
+  // Short after long, NULL between texts, and texts longer than the column's first read.
+  const std::vector<NullString> notes = {{"a fairly long first note", true}, {"b", true}, {"", false},
+                                         {std::string(5000, 'c'), true}, {"d", true}, {"", true}};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    ASSERT_TRUE(pool->ExecContext(kBackground, "INSERT INTO t (id, note) VALUES (?, ?)",
+                                  Args(static_cast<std::int32_t>(i), notes[i])));
+  }
+  auto rows = pool->QueryContext(kBackground, "SELECT note FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows);
+  std::vector<NullString> back;
+  while (rows->Next()) ASSERT_TRUE(rows->Scan(back.emplace_back()));
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(back, notes);
+}
+
 TEST(Pool, TransactionsCommitAndRollBack) {
   TestDatabase db("");
   db.Exec("CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB");
