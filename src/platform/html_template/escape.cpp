@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "platform/base/overloaded.h"
 #include "platform/html_template/html_context.h"
 #include "platform/html_template/value_text.h"
@@ -12,6 +10,7 @@ namespace platform::html_template::internal {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
 
 constexpr bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -21,6 +20,33 @@ void AppendPercent(unsigned char c, std::string& out) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 15];
+}
+
+// The escapes below run once per escaped byte, so they are written by hand
+// rather than through a run-time format string.
+
+// "\u00XX", lower-case hex.
+void AppendJsUnicodeEscape(unsigned char c, std::string& out) {
+  const char escape[] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 15]};
+  out.append(escape, sizeof escape);
+}
+
+// "&#N;", N in decimal.
+void AppendNumericReference(unsigned char c, std::string& out) {
+  out += "&#";
+  if (c >= 100) out += static_cast<char>('0' + c / 100);
+  if (c >= 10) out += static_cast<char>('0' + c / 10 % 10);
+  out += static_cast<char>('0' + c % 10);
+  out += ';';
+}
+
+// "\X " or "\XX ", lower-case hex without leading zeros; the space ends the
+// escape so a following hex digit is not read into it.
+void AppendCssEscape(unsigned char c, std::string& out) {
+  out += '\\';
+  if (c >= 16) out += kLowerHex[c >> 4];
+  out += kLowerHex[c & 15];
+  out += ' ';
 }
 
 // ByteSet is a set of bytes, made at compile time from a predicate.
@@ -89,7 +115,7 @@ void AppendJsEscaped(std::string_view s, std::string_view extra, std::string& ou
       continue;
     }
     if (c < 0x20 || std::string_view("\"'`$<>&=+/{}").find(static_cast<char>(c)) != std::string_view::npos) {
-      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+      AppendJsUnicodeEscape(c, out);
       continue;
     }
     if (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) {
@@ -172,7 +198,7 @@ void EscapeHtmlUnquoted(std::string_view s, std::string& out) {
   for (char c : s) {
     switch (c) {
       case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '`':
-        fmt::format_to(std::back_inserter(out), "&#{};", static_cast<int>(c));
+        AppendNumericReference(static_cast<unsigned char>(c), out);
         break;
       default:
         EscapeHtml(std::string_view(&c, 1), out);
@@ -278,7 +304,7 @@ void EscapeCss(std::string_view s, std::string& out) {
     if (IsAsciiAlnum(c) || c >= 0x80) {
       out += ch;
     } else {
-      fmt::format_to(std::back_inserter(out), "\\{:x} ", c);
+      AppendCssEscape(c, out);
     }
   }
 }
