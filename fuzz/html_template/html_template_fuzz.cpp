@@ -14,15 +14,19 @@ using platform::html_template::Set;
 using platform::html_template::Value;
 
 // CappedSink discards the output but refuses it past a limit, as a client that stops reading would.
+// The limit is several of the executor's 8 KiB chunks, so refusal mid-run is still reached, yet low
+// enough that the loops a grown corpus is full of stop early: at 1 MiB a run over a corpus of long
+// templates went at a third of the speed, with the same coverage.
 class CappedSink final : public platform::ByteSink {
  public:
   platform::Status Write(std::string_view bytes) override {
     size_ += bytes.size();
-    if (size_ > (1u << 20)) return platform::Fail("output limit");
+    if (size_ > kLimit) return platform::Fail("output limit");
     return {};
   }
 
  private:
+  static constexpr size_t kLimit = 64 * 1024;
   size_t size_ = 0;
 };
 
