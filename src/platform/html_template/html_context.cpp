@@ -683,9 +683,11 @@ AttrType ClassifyAttr(std::string_view raw) {
   if (name.starts_with("on")) return AttrType::kJs;
   if (name == "style") return AttrType::kCss;
   if (name == "srcdoc") return AttrType::kHtml;
-  static constexpr std::array<std::string_view, 18> kUrlAttrs = {
-      "action",   "archive", "background", "cite",   "classid", "codebase", "data",  "formaction", "href",
-      "icon",     "longdesc", "manifest",  "ping",   "poster",  "profile",  "src",   "srcset",     "usemap"};
+  // dynsrc and lowsrc are images' legacy source attributes; browsers that still read them load the URL.
+  static constexpr std::array<std::string_view, 20> kUrlAttrs = {
+      "action",   "archive", "background", "cite",   "classid", "codebase", "data",   "dynsrc", "formaction",
+      "href",     "icon",    "longdesc",   "lowsrc", "manifest", "ping",    "poster", "profile", "src",
+      "srcset",   "usemap"};
   for (std::string_view u : kUrlAttrs) {
     if (name == u) return AttrType::kUrl;
   }

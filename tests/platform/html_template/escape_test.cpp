@@ -63,6 +63,7 @@ TEST(Escape, AttributeNames) {
       {"<input {{.X}}=\"y\">", "onclick", "<input ZlumoZ=\"y\">"},
       {"<a {{.X}}=\"y\">", "href", "<a ZlumoZ=\"y\">"},
       {"<a {{.X}}=\"y\">", "style", "<a ZlumoZ=\"y\">"},
+      {"<a {{.X}}=javascript:x>", "lowsrc", "<a ZlumoZ=javascript:x>"},
       {"<a {{.X}}>", "x onload=alert(1)", "<a ZlumoZ>"},
       {"<a {{.X}}>", "", "<a ZlumoZ>"},
   };
@@ -80,6 +81,7 @@ TEST(Escape, Urls) {
       {"<a href=\"{{.X}}\">", "data:text/html,<script>alert(1)</script>", "<a href=\"#ZlumoZ\">"},
       {"<a href=\"{{.X}}\">", "vbscript:msgbox", "<a href=\"#ZlumoZ\">"},
       {"<img src={{.X}}>", "javascript:alert(1)", "<img src=#ZlumoZ>"},
+      {"<img lowsrc={{.X}} dynsrc={{.X}}>", "javascript:alert(1)", "<img lowsrc=#ZlumoZ dynsrc=#ZlumoZ>"},
       {"<form action='{{.X}}'>", "javascript:x", "<form action='#ZlumoZ'>"},
       {"<a xlink:href=\"{{.X}}\">", "javascript:x", "<a xlink:href=\"#ZlumoZ\">"},
       {"<a data-url=\"{{.X}}\">", "javascript:x", "<a data-url=\"#ZlumoZ\">"},
