@@ -63,6 +63,8 @@ platform::mysql::Config DatabaseSettings() {
     log::Fatal("Failed to connect to database:DB_TLS is \"" + tls + "\": want true or false");
   }
   config.tls = tls == "true" || tls == "1";
+  config.cancel_grace = std::chrono::milliseconds(
+      platform::ParseCount(GetEnv("DB_CANCEL_GRACE_MS", ""), 60'000).value_or(config.cancel_grace.count()));
   return config;
 }
 

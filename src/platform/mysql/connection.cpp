@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <date/date.h>
 
 #include "platform/base/civil_time.h"
+#include "platform/mysql/canceller.h"
 
 namespace platform::mysql {
 namespace {
@@ -58,16 +58,6 @@ Timestamp FromMysqlTime(const MYSQL_TIME& mt) {
                    .second = static_cast<int>(mt.second),
                    .subsecond = std::chrono::microseconds{mt.second_part}}
       .ToUtc();
-}
-
-// Kill stops the statement that connection `thread_id` runs, from a connection of its own; it runs on a
-// thread of its own so that whoever ended the context is not held up.
-void KillQueryInBackground(Config config, unsigned long thread_id) {
-  std::thread([config = std::move(config), thread_id] {
-    auto killer = Connection::Open(config);
-    // Best effort: a statement that was not killed still ends, and its caller has already been answered.
-    if (killer) (void)(*killer)->RunText(fmt::format("KILL QUERY {}", thread_id));
-  }).detach();
 }
 
 }  // namespace
@@ -142,7 +132,8 @@ void StatementCache::Clear() {
 
 // ---- Connection ----
 
-Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
+Result<std::unique_ptr<Connection>> Connection::Open(const Config& config, Canceller* canceller,
+                                                     std::chrono::seconds io_timeout) {
   InitLibraryOnce();
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return Fail("mysql: out of memory");
@@ -154,6 +145,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no);
   mysql_options(m, MYSQL_OPT_RECONNECT, &no);
+  if (io_timeout.count() > 0) {
+    const unsigned io = static_cast<unsigned>(io_timeout.count());
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io);
+  }
   // Only methods that prove the password without sending it: a server (or whatever answers in its place)
   // that asks for the clear-text or PAM dialog method gets no password and the login fails.
   mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kPasswordHidingAuth);
@@ -169,7 +165,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Config& config) {
     mysql_close(m);
     return Fail(std::move(err));
   }
-  return std::unique_ptr<Connection>(new Connection(m, &config));
+  return std::unique_ptr<Connection>(new Connection(m, &config, canceller));
 }
 
 Connection::~Connection() {
@@ -227,20 +223,19 @@ struct Statement::Column {
 };
 
 Statement::Statement(Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {
-  // Ending the context kills the statement on the server and cuts the socket, so whatever call is blocked
-  // returns at once; the connection is then closed rather than reused.
-  kill_guard_ = ctx.OnDone([this] {
-    conn_.MarkBroken();
-    KillQueryInBackground(conn_.config(), mysql_thread_id(conn_.handle()));
-    const my_socket fd = mysql_get_socket(conn_.handle());
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  });
+  if (conn.canceller() == nullptr) return;
+  ticket_ = std::make_shared<CancelTicket>(conn);
+  kill_guard_ = ctx.OnDone([this] { conn_.canceller()->Cancel(ticket_); });
 }
 
 Statement::~Statement() {
-  kill_guard_ = Context::Registration();  // no kill may land once the statement is gone
+  kill_guard_ = Context::Registration();  // no cancel may start once the statement ends
+  const bool killed = ticket_ && ticket_->Finish();
   DropResult();
   Release();
+  // A kill may have landed just as the statement ended; the server confirms with a ping that the
+  // connection is idle and fit for the next statement, or the connection is closed rather than reused.
+  if (killed && !conn_.broken() && !conn_.Ping()) conn_.MarkBroken();
 }
 
 void Statement::Release() {
@@ -463,6 +458,8 @@ ExecResult Statement::exec_result() const {
 
 Result<bool> Statement::Fetch(std::vector<Value>& row) {
   if (meta_ == nullptr) return false;
+  // A caller whose context ended gets no more rows, though the statement may still deliver them.
+  if (auto err = ctx_.Err()) return Fail(*err);
   const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) return false;
   if (rc == 1) {

@@ -65,15 +65,23 @@ class StatementCache {
   std::unordered_map<std::string_view, Entries::iterator> by_sql_;  // views into the entries' own text
 };
 
+class Canceller;
+class CancelTicket;
+
 class Connection {
  public:
-  static Result<std::unique_ptr<Connection>> Open(const Config& config);
+  // Open connects with `config`. Statements on the connection whose context ends go to `canceller`.
+  // A non-zero `io_timeout` bounds every read and write of the connection, which suits only connections
+  // whose statements are all quick.
+  static Result<std::unique_ptr<Connection>> Open(const Config& config, Canceller* canceller,
+                                                  std::chrono::seconds io_timeout = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   MYSQL* handle() const { return mysql_; }
   const Config& config() const { return *config_; }
+  Canceller* canceller() const { return canceller_; }
   // LastError is the client's error for the last call, as "Error <code> (<state>): <text>".
   Error LastError() const;
 
@@ -98,12 +106,13 @@ class Connection {
   std::chrono::steady_clock::time_point idle_since;
 
  private:
-  Connection(MYSQL* mysql, const Config* config)
-      : mysql_(mysql), config_(config), statements_(config->statement_cache_size) {}
+  Connection(MYSQL* mysql, const Config* config, Canceller* canceller)
+      : mysql_(mysql), config_(config), canceller_(canceller), statements_(config->statement_cache_size) {}
   void RecordFailure();
 
   MYSQL* mysql_;
-  const Config* config_;  // the pool's, which outlives its connections
+  const Config* config_;    // the pool's, which outlives its connections
+  Canceller* canceller_;    // the pool's too; null for the canceller's own connection
   StatementCache statements_;
   std::atomic<bool> broken_{false};
   bool lost_before_start_ = false;
@@ -111,8 +120,9 @@ class Connection {
 
 // Statement is one execution of a statement on a connection, prepared there once and kept in the
 // connection's cache; when destroyed it drains what is left of its result and goes back to the cache (or is
-// closed, when the cache could not keep it). While it lives, the end of its Context kills it on the server
-// and cuts the connection, so a blocked call returns.
+// closed, when the cache could not keep it). While it lives, the end of its Context hands it to the pool's
+// Canceller, which kills it on the server if it still runs after a grace; the blocked call then returns,
+// and the connection is kept once a ping shows it idle.
 class Statement {
  public:
   static Result<std::unique_ptr<Statement>> Run(Connection& conn, const Context& ctx, std::string_view sql,
@@ -147,6 +157,7 @@ class Statement {
   std::vector<Column> columns_;
   std::vector<MYSQL_BIND> result_binds_;
   std::vector<std::string> names_;
+  std::shared_ptr<CancelTicket> ticket_;  // null when the connection has no canceller
   Context::Registration kill_guard_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/mysql/pool.h"
 
 #include "platform/base/host_port.h"
+#include "platform/mysql/canceller.h"
 #include "platform/mysql/connection.h"
 
 namespace platform::mysql {
@@ -18,7 +19,7 @@ Error ColumnCountError(std::size_t want, std::size_t have) {
 
 // ---- Pool ----
 
-Pool::Pool(Config config) : config_(std::move(config)) {}
+Pool::Pool(Config config) : config_(std::move(config)), canceller_(std::make_unique<Canceller>(config_)) {}
 
 Pool::~Pool() = default;
 
@@ -67,7 +68,7 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
     if (open_ < config_.max_open) {
       ++open_;
       lock.unlock();
-      auto conn = Connection::Open(config_);
+      auto conn = Connection::Open(config_, canceller_.get());
       if (!conn) {
         lock.lock();
         --open_;

@@ -43,10 +43,14 @@ struct Config {
   std::chrono::seconds idle_timeout{300};
   // Time limit for making a connection (TCP connect and login).
   std::chrono::seconds connect_timeout{10};
+  // A statement whose context ends is killed on the server if it still runs this long afterwards; a
+  // statement that ends within it keeps its connection in the pool.
+  std::chrono::milliseconds cancel_grace{250};
   // Statements kept prepared on each connection (the server's max_prepared_stmt_count bounds them all).
   std::size_t statement_cache_size = 64;
 };
 
+class Canceller;
 class Connection;
 class Session;
 class Tx;
@@ -91,6 +95,7 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   auto WithConnection(const Context& ctx, Fn&& fn) -> decltype(fn(std::declval<Lease&>()));
 
   const Config config_;
+  const std::unique_ptr<Canceller> canceller_;  // kills the statements of this pool's connections
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::deque<std::unique_ptr<Connection>> idle_;
