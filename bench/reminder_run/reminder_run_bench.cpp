@@ -152,8 +152,8 @@ class TimedGuard final : public lumo::quotes::ReminderGuard {
       : inner_(std::move(inner)), spent_(spent) {}
 
   platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
-                                                  std::int64_t reminder_type) const override {
-    auto held = Timed(spent_.lock, [&] { return inner_->Acquire(ctx, quote_id, reminder_type); });
+                                                  std::int64_t reminder_type, std::chrono::seconds wait) const override {
+    auto held = Timed(spent_.lock, [&] { return inner_->Acquire(ctx, quote_id, reminder_type, wait); });
     if (!held) return held;
     return std::unique_ptr<Hold>(std::make_unique<TimedHold>(std::move(*held), spent_));
   }

@@ -70,11 +70,12 @@ platform::Status CheckLetter(const std::string& recipient, const Value::Map* tem
 }
 
 std::string FetchErrorLine(const quoteReminderJob& job, const platform::Error& err) {
-  return fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, err.message());
+  return fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, platform::OneLine(err.message()));
 }
 
 std::string SendErrorLine(const quoteReminderJob& job, std::int32_t quoteID, const platform::Error& err) {
-  return fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), quoteID, err.message());
+  return fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), quoteID,
+                     platform::OneLine(err.message()));
 }
 
 std::string SentLine(const quoteReminderJob& job, std::int32_t quoteID) {

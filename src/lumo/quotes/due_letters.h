@@ -72,7 +72,8 @@ Value::Map LetterData(const QuoteWindowRow& quote);
 platform::Status CheckLetter(const std::string& recipient, const Value::Map* templateData,
                              QuoteReminderType reminderType);
 
-// The run's lines about a pass and its letters.
+// The run's lines about a pass and its letters. An error's text may carry a server's reply, so it stands
+// in the line as OneLine makes it: one line, escaped and capped.
 std::string FetchErrorLine(const quoteReminderJob& job, const platform::Error& err);
 std::string SendErrorLine(const quoteReminderJob& job, std::int32_t quoteID, const platform::Error& err);
 std::string SentLine(const quoteReminderJob& job, std::int32_t quoteID);

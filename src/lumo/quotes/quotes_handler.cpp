@@ -84,39 +84,6 @@ void QuotesHandler::PrintLine(std::string_view line) const {
   out.flush();
 }
 
-bool QuotesHandler::Stopping(const Context& stop) const { return stop.Done() || deps_.stop.stop_requested(); }
-
-void QuotesHandler::DailyQuoteExpirationCheck(const Context& stop) const {
-  PrintLine("Running DailyQuoteExpirationCheck...");
-  for (const quoteReminderJob& job : reminderJobs) {
-    if (Stopping(stop)) return;
-    RunPass(job, stop);
-  }
-}
-
-void QuotesHandler::RunPass(const quoteReminderJob& job, const Context& stop) const {
-  for (const DueQuotes& due : FetchDueQuotes(RunQueries(), job, deps_.catchUpDays, deps_.limits.db_call)) {
-    if (!due.rows) {
-      PrintLine(FetchErrorLine(job, due.rows.error()));
-      continue;
-    }
-    SendAll(job, *due.rows, stop);
-  }
-}
-
-void QuotesHandler::SendAll(const quoteReminderJob& job, const std::vector<QuoteWindowRow>& quotes,
-                            const Context& stop) const {
-  for (const QuoteWindowRow& quote : quotes) {
-    // A letter once started is finished: its calls run under a context of their own, not under `stop`.
-    if (Stopping(stop)) return;
-    const Value::Map data = LetterData(quote);
-    const Status sent = SendQuoteReminderEmail(Context::Background(), quote.DocumentID, job.ReminderType,
-                                               quote.CustomerEmail, LetterSubject(job, quote),
-                                               std::string(job.Template), &data, std::nullopt);
-    PrintLine(sent ? SentLine(job, quote.DocumentID) : SendErrorLine(job, quote.DocumentID, sent.error()));
-  }
-}
-
 struct QuotesHandler::Letter {
   std::int32_t quoteID;
   QuoteReminderType reminderType;
@@ -127,6 +94,67 @@ struct QuotesHandler::Letter {
   const std::optional<std::string>& username;
 };
 
+// One fetch of a pass, with the run's claims on the letters it found.
+struct QuotesHandler::Fetched {
+  const quoteReminderJob& job;
+  DueQuotes due;
+  std::vector<std::optional<LetterClaims::Claim>> claims;
+};
+
+void QuotesHandler::DailyQuoteExpirationCheck(const Context& stop) const {
+  // Every wait of the run for other runs ends once the process stops, as does the run itself.
+  auto [waits, end_waits] = Context::WithCancel(stop);
+  const std::stop_callback on_stop(deps_.stop, [&end_waits] { end_waits.Cancel(); });
+  PrintLine("Running DailyQuoteExpirationCheck...");
+  // Every pass is fetched and every letter found is claimed before the first is sent, so that a run the
+  // mail server holds up holds all its letters, and later runs report them rather than send them into the
+  // same stall. The lines still come pass by pass.
+  std::vector<Fetched> fetched;
+  for (const quoteReminderJob& job : reminderJobs) {
+    if (waits.Done()) return;
+    for (DueQuotes& due : FetchDueQuotes(RunQueries(), job, deps_.catchUpDays, deps_.limits.db_call)) {
+      fetched.push_back({job, std::move(due), {}});
+    }
+  }
+  for (Fetched& f : fetched) {
+    if (!f.due.rows) continue;
+    f.claims.reserve(f.due.rows->size());
+    for (const QuoteWindowRow& quote : *f.due.rows) {
+      f.claims.push_back(claims_.TryClaim({quote.DocumentID, f.job.ReminderType.value()}));
+    }
+  }
+  WaitBudget budget = deps_.limits.lock_wait;
+  for (Fetched& f : fetched) {
+    if (!f.due.rows) {
+      PrintLine(FetchErrorLine(f.job, f.due.rows.error()));
+      continue;
+    }
+    if (!SendAll(f, waits, budget)) return;  // the claims not yet settled are let go
+  }
+}
+
+bool QuotesHandler::SendAll(Fetched& fetched, const Context& waits, WaitBudget& budget) const {
+  const quoteReminderJob& job = fetched.job;
+  for (std::size_t i = 0; i < fetched.due.rows->size(); ++i) {
+    if (waits.Done()) return false;
+    const QuoteWindowRow& quote = (*fetched.due.rows)[i];
+    const Value::Map data = LetterData(quote);
+    const std::string subject = LetterSubject(job, quote);
+    const std::string templateName(job.Template);
+    const std::optional<std::string> username;
+    const Letter letter{quote.DocumentID, job.ReminderType, quote.CustomerEmail, subject, templateName, data, username};
+    if (auto checked = CheckLetter(letter.recipient, &data, letter.reminderType); !checked) {
+      PrintLine(SendErrorLine(job, quote.DocumentID, checked.error()));
+      continue;
+    }
+    // A letter once started is finished: its calls run under a context of their own, not under `waits`.
+    const std::optional<Status> sent = Handle(Context::Background(), letter, fetched.claims[i], waits, budget);
+    if (!sent) return false;
+    PrintLine(*sent ? SentLine(job, quote.DocumentID) : SendErrorLine(job, quote.DocumentID, sent->error()));
+  }
+  return true;
+}
+
 Status QuotesHandler::SendQuoteReminderEmail(const Context& ctx, std::int32_t quoteID,
                                              QuoteReminderType reminderType, const std::string& recipient,
                                              const std::string& subject, const std::string& templateName,
@@ -134,7 +162,29 @@ Status QuotesHandler::SendQuoteReminderEmail(const Context& ctx, std::int32_t qu
                                              const std::optional<std::string>& username) const {
   if (auto checked = CheckLetter(recipient, templateData, reminderType); !checked) return checked;
   const Letter letter{quoteID, reminderType, recipient, subject, templateName, *templateData, username};
-  return claims_.Once(quoteID, reminderType.value(), [&] { return SendUnlessRecorded(ctx, letter); });
+  WaitBudget budget = deps_.limits.lock_wait;
+  std::optional<LetterClaims::Claim> claim;
+  const std::optional<Status> sent = Handle(ctx, letter, claim, ctx, budget);
+  return sent ? *sent : Status(Fail(*ctx.Err()));
+}
+
+std::optional<Status> QuotesHandler::Handle(const Context& ctx, const Letter& letter,
+                                            std::optional<LetterClaims::Claim>& claim, const Context& waits,
+                                            WaitBudget& budget) const {
+  const LetterClaims::Letter key{letter.quoteID, letter.reminderType.value()};
+  if (!claim) claim = claims_.TryClaim(key);
+  if (!claim) {
+    auto awaited = claims_.Await(key, waits, budget);
+    if (awaited.outcome) return *awaited.outcome;
+    if (!awaited.claim) {
+      if (waits.Done()) return std::nullopt;
+      return Fail(kErrLetterBusy);
+    }
+    claim = std::move(awaited.claim);
+  }
+  const Status outcome = SendUnlessRecorded(ctx, letter, waits, budget);
+  claim->Settle(outcome);
+  return outcome;
 }
 
 Result<bool> QuotesHandler::Recorded(const db::QuoteQueries& queries, const Context& ctx,
@@ -145,7 +195,8 @@ Result<bool> QuotesHandler::Recorded(const db::QuoteQueries& queries, const Cont
   return !existing->empty();
 }
 
-Status QuotesHandler::SendUnlessRecorded(const Context& ctx, const Letter& letter) const {
+Status QuotesHandler::SendUnlessRecorded(const Context& ctx, const Letter& letter, const Context& waits,
+                                         WaitBudget& budget) const {
   // The lookup, the sending and the record form one critical section across every replica. A letter
   // already recorded needs no guard, which keeps the every-minute runs cheap once the day's letters are
   // out; one not yet recorded is looked up again under the guard, on the guard's own connection, since
@@ -158,7 +209,11 @@ Status QuotesHandler::SendUnlessRecorded(const Context& ctx, const Letter& lette
   std::unique_ptr<ReminderGuard::Hold> hold;
   const db::QuoteQueries* queries = &RunQueries();
   if (deps_.guard) {
-    auto held = deps_.guard->Acquire(ctx, letter.quoteID, letter.reminderType.value());
+    // Waiting for another replica spends the run's budget like waiting for a run of this process.
+    const auto started = std::chrono::steady_clock::now();
+    auto held = deps_.guard->Acquire(waits, letter.quoteID, letter.reminderType.value(),
+                                     std::chrono::duration_cast<std::chrono::seconds>(budget));
+    budget = std::max(WaitBudget::zero(), budget - (std::chrono::steady_clock::now() - started));
     if (!held) return Fail(Wrap("failed to check existing reminders", held.error()));
     hold = std::move(*held);
     queries = &hold->queries();

@@ -10,6 +10,7 @@
 // connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -77,8 +78,8 @@ class QuotesHandler {
 
   // SendQuoteReminderEmail sends and records one letter, unless one of that kind is recorded already.
   // `templateData` null means absent; `username` absent records NULL. Each database call runs under `ctx`
-  // and the run's database deadline. A letter that another run of this process is handling is not
-  // handled twice: this call waits for that run and gives its outcome.
+  // and the run's database deadline. A letter that another run is handling is not handled twice: this
+  // call waits for that run, up to the lock wait, and gives its outcome, or kErrLetterBusy past the wait.
   platform::Status SendQuoteReminderEmail(const platform::Context& ctx, std::int32_t quoteID,
                                           QuoteReminderType reminderType, const std::string& recipient,
                                           const std::string& subject, const std::string& templateName,
@@ -87,11 +88,19 @@ class QuotesHandler {
 
  private:
   struct Letter;
-  bool Stopping(const platform::Context& stop) const;
-  void RunPass(const quoteReminderJob& job, const platform::Context& stop) const;
-  void SendAll(const quoteReminderJob& job, const std::vector<QuoteWindowRow>& quotes,
-               const platform::Context& stop) const;
-  platform::Status SendUnlessRecorded(const platform::Context& ctx, const Letter& letter) const;
+  struct Fetched;
+  // WaitBudget is what is left of a run's time for waiting on letters that other runs are sending.
+  using WaitBudget = std::chrono::steady_clock::duration;
+  // SendAll handles the letters of one fetch in order; false when `waits` ended first.
+  bool SendAll(Fetched& fetched, const platform::Context& waits, WaitBudget& budget) const;
+  // Handle sends and records a letter unless it is recorded or another run holds it; `claim`, when it
+  // holds the letter, keeps its outcome for other runs until the caller lets it go. It gives the outcome,
+  // or nothing when `waits` ended while the letter was another run's.
+  std::optional<platform::Status> Handle(const platform::Context& ctx, const Letter& letter,
+                                         std::optional<LetterClaims::Claim>& claim, const platform::Context& waits,
+                                         WaitBudget& budget) const;
+  platform::Status SendUnlessRecorded(const platform::Context& ctx, const Letter& letter,
+                                      const platform::Context& waits, WaitBudget& budget) const;
   platform::Result<bool> Recorded(const db::QuoteQueries& queries, const platform::Context& ctx,
                                   const db::GetQuoteRemindersByTypeParams& kind) const;
   const db::QuoteQueries& RunQueries() const { return deps_.runQueries ? *deps_.runQueries : *deps_.queries; }

@@ -45,7 +45,7 @@ class DatabaseHold final : public ReminderGuard::Hold {
 
 DatabaseReminderGuard::DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database,
                                              ReminderLimits limits)
-    : pool_(std::move(pool)), database_(std::move(database)), limits_(limits) {}
+    : pool_(std::move(pool)), database_(std::move(database)), db_call_(limits.db_call) {}
 
 std::string DatabaseReminderGuard::LockName(std::int32_t quote_id, std::int64_t reminder_type) const {
   // Lock names are global to the server and at most 64 characters long.
@@ -57,26 +57,25 @@ std::string DatabaseReminderGuard::LockName(std::int32_t quote_id, std::int64_t 
 }
 
 platform::Result<std::unique_ptr<ReminderGuard::Hold>> DatabaseReminderGuard::Acquire(
-    const Context& ctx, std::int32_t quote_id, std::int64_t reminder_type) const {
+    const Context& ctx, std::int32_t quote_id, std::int64_t reminder_type, std::chrono::seconds wait) const {
   auto session = [&] {
-    auto [call, cancel] = Context::WithTimeout(ctx, limits_.db_call);
+    auto [call, cancel] = Context::WithTimeout(ctx, db_call_);
     return pool_->Hold(call);
   }();
   if (!session) return Fail(session.error());
 
   std::string name = LockName(quote_id, reminder_type);
-  auto [call, cancel] = Context::WithTimeout(ctx, limits_.lock_wait + limits_.db_call);
-  auto got = db::LockStatements(**session).GetLock(
-      call, {.Name = name, .Timeout = static_cast<std::int32_t>(limits_.lock_wait.count())});
+  auto [call, cancel] = Context::WithTimeout(ctx, wait + db_call_);
+  auto got = db::LockStatements(**session).GetLock(call, {.Name = name, .Timeout = static_cast<std::int32_t>(wait.count())});
   if (!got) return Fail(got.error());
   // NULL is no answer about the lock at all (the wait was killed, the server ran out of memory): it must
   // not read as another run holding the letter.
   if (!got->Valid) return Fail(fmt::format("the server gave no answer for the reminder lock {}", name));
   if (got->Int32 != 1) {
-    return Fail(platform::Wrap(fmt::format("waited {} s for the reminder lock {}", limits_.lock_wait.count(), name),
+    return Fail(platform::Wrap(fmt::format("waited {} s for the reminder lock {}", wait.count(), name),
                                kErrLetterBusy));
   }
-  return std::unique_ptr<Hold>(std::make_unique<DatabaseHold>(std::move(*session), std::move(name), limits_.db_call));
+  return std::unique_ptr<Hold>(std::make_unique<DatabaseHold>(std::move(*session), std::move(name), db_call_));
 }
 
 }  // namespace lumo::quotes

@@ -12,9 +12,10 @@
 // before the record was written leaves no row, so that one letter goes out a second time; nothing short of
 // a mail server taking part in the transaction can close that gap.
 //
-// Waiting for another holder is short and bounded: a letter another replica is still sending (its mail
-// server may hang for minutes) costs this run that letter's error line, kErrLetterBusy, and the next run
-// looks again. Runs of one process never wait here for each other: LetterClaims settles them first.
+// Waiting for another holder is short and bounded by what the caller allows: a letter another replica is
+// still sending (its mail server may hang for minutes) costs this run that letter's error line,
+// kErrLetterBusy, and the next run looks again. Runs of one process never wait here for each other:
+// LetterClaims settles them first.
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,8 @@ namespace lumo::quotes {
 
 // ReminderLimits bound what the reminder run may cost the database.
 struct ReminderLimits {
-  // How long a run waits for the lock of a letter that another replica is sending.
+  // How long a run waits, all its letters together, for letters that other runs are sending (in this
+  // process or another replica); past it such a letter is reported busy at once.
   std::chrono::seconds lock_wait{10};
   // How long any one database call of the run may take (the lock's wait comes on top for GET_LOCK).
   std::chrono::seconds db_call{30};
@@ -52,28 +54,31 @@ class ReminderGuard {
   };
 
   virtual ~ReminderGuard() = default;
-  // Acquire holds the letter (quote, kind), waiting a bounded time for another holder to let go.
+  // Acquire holds the letter (quote, kind), waiting up to `wait` for another holder to let go (kErrLetterBusy
+  // past it). The wait also ends with `ctx`.
   virtual platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
-                                                          std::int64_t reminder_type) const = 0;
+                                                          std::int64_t reminder_type,
+                                                          std::chrono::seconds wait) const = 0;
 };
 
 class DatabaseReminderGuard final : public ReminderGuard {
  public:
   // `pool` gives the connections the locks live on: the run's own, apart from the page's, so that letters
   // held up by a slow mail server never take a page's connection. `database` keeps the lock names of
-  // services on different databases of one server apart.
+  // services on different databases of one server apart. `limits.db_call` bounds each database call.
   DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database,
                         ReminderLimits limits = {});
 
   platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
-                                                  std::int64_t reminder_type) const override;
+                                                  std::int64_t reminder_type,
+                                                  std::chrono::seconds wait) const override;
 
  private:
   std::string LockName(std::int32_t quote_id, std::int64_t reminder_type) const;
 
   std::shared_ptr<platform::mysql::Pool> pool_;
   std::string database_;
-  ReminderLimits limits_;
+  std::chrono::seconds db_call_;
 };
 
 }  // namespace lumo::quotes

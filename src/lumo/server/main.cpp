@@ -177,7 +177,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   auto pool = platform::mysql::Pool::Open(settings);
   if (!pool) log::Fatal("Failed to connect to database:" + pool.error().message());
   if (auto ping = (*pool)->Ping(platform::Context::Background()); !ping) {
-    log::Fatal("Failed to ping database:" + ping.error().message());
+    log::Fatal("Failed to ping database:" + platform::OneLine(ping.error().message()));
   }
   log::Print("Connected to database successfully");
   return *pool;
@@ -254,7 +254,7 @@ int PreviewLetters(const std::filesystem::path& dir) {
                                           std::cout);
   std::cout.flush();
   if (!previewed) {
-    log::Printf("Failed to preview letters: {}", previewed.error().message());
+    log::Printf("Failed to preview letters: {}", platform::OneLine(previewed.error().message()));
     return 1;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "platform/base/text.h"
 
+#include <algorithm>
+
 #include <charconv>
 
 #include <locale.h>
@@ -154,6 +156,55 @@ void AppendUtf8(char32_t c, std::string& out) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+
+// EscapeForLine gives the form a byte takes in OneLine's output; `hex` holds it when it is written in hex.
+std::string_view EscapeForLine(const char& c, char (&hex)[4]) {
+  switch (c) {
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\\': return "\\\\";
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte != 0x7f) return std::string_view(&c, 1);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  hex[0] = '\\';
+  hex[1] = 'x';
+  hex[2] = kDigits[byte >> 4];
+  hex[3] = kDigits[byte & 0xf];
+  return std::string_view(hex, 4);
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string OneLine(std::string_view text, std::size_t limit) {
+  static constexpr std::string_view kCut = "...";
+  char hex[4];
+  std::size_t whole = 0;  // the escaped size of the whole text, counted only as far as past the limit
+  for (std::size_t i = 0; i < text.size() && whole <= limit; ++i) whole += EscapeForLine(text[i], hex).size();
+  const std::size_t room = whole <= limit ? limit : limit - std::min(limit, kCut.size());
+  std::string out;
+  out.reserve(std::min(whole, limit));
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const std::string_view piece = EscapeForLine(text[i], hex);
+    if (out.size() + piece.size() > room) break;
+    out += piece;
+  }
+  if (i == text.size()) return out;
+  // The cut falls between escapes; it must not fall inside a character either.
+  if (IsContinuationByte(text[i])) {
+    while (!out.empty() && IsContinuationByte(out.back())) out.pop_back();
+    if (!out.empty()) out.pop_back();  // the character's first byte
+  }
+  out += kCut;
+  return out;
 }
 
 }  // namespace platform

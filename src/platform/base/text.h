@@ -1,6 +1,7 @@
 // Text helpers for UTF-8 text: trimming Unicode white space and title-casing names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@ void AppendUtf8(char32_t c, std::string& out);
 // digit or "_", or a non-ASCII white-space character. "mary-ann o'neil" becomes "Mary-Ann O'Neil",
 // "john_doe" becomes "John_doe". Bytes that are not valid UTF-8 are kept as they are.
 std::string TitleCase(std::string_view text);
+
+// kLineTextLimit is the most of a peer's text that OneLine keeps.
+inline constexpr std::size_t kLineTextLimit = 512;
+
+// OneLine makes text that came from a peer (a mail or database server's reply, an error built around
+// one) fit to stand in one line of output or of the log, so that the peer can neither split the line nor
+// forge lines of its own: CR, LF, TAB, the other control characters and DEL are written as \r, \n, \t
+// and \xNN, a backslash as \\, and the result is cut to `limit` bytes (at a character boundary, marked
+// by "...").
+std::string OneLine(std::string_view text, std::size_t limit = kLineTextLimit);
 
 // ParseCount reads a whole number from 1 to `max` written in decimal digits only (no sign, no blanks);
 // anything else gives nothing. Settings use it so that a typo can never switch a limit off.

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/text.h"
+#include "platform/log/log.h"
 #include "platform/schedule/plan.h"
 
 namespace platform::schedule {
@@ -95,10 +97,14 @@ void Scheduler::Launch(const std::shared_ptr<const Job>& job) {
   }
   try {
     std::thread([job, in_progress = in_progress_, ended] {
+      // A run reports its own failures; an exception that escapes it is a fault of the job, logged so that it
+      // is seen, and the schedule goes on regardless.
       try {
         (*job)();
+      } catch (const std::exception& e) {
+        log::Printf("Scheduled job failed: {}", OneLine(e.what()));
       } catch (...) {
-        // A run's failure is the job's to report; the schedule goes on regardless.
+        log::Print("Scheduled job failed: unknown exception");
       }
       ended(*in_progress);
     }).detach();

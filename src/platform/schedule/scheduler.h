@@ -2,8 +2,8 @@
 //
 // Each run starts on a thread of its own and the scheduler goes straight on: it never waits for a run,
 // never skips or queues one because another is still going, and sets no limit on how many overlap. A job
-// that must not run twice at once has to see to that itself. A run's outcome (an exception included) is
-// the job's own business; the scheduler ignores it.
+// that must not run twice at once has to see to that itself. A run's outcome is the job's own business; an
+// exception that escapes a run is logged ("Scheduled job failed: <text>") and the job keeps its schedule.
 //
 //   Scheduler scheduler(zone);
 //   if (auto s = scheduler.EveryDayAt(8, 0, 0, check); !s) ...

@@ -469,7 +469,7 @@ TEST_F(QuotesHandlerTest, LetterLockedByAnotherReplica) {
     }
     db_.Exec("KILL QUERY " + id);
   });
-  auto killed = patient.Acquire(ctx, 1, 1);
+  auto killed = patient.Acquire(ctx, 1, 1, std::chrono::seconds(30));
   killer.join();
   ASSERT_FALSE(killed);
   EXPECT_FALSE(platform::Is(killed.error(), kErrLetterBusy)) << killed.error().message();
@@ -525,9 +525,101 @@ TEST_F(QuotesHandlerTest, HungMailServerNeverTakesThePagesConnections) {
   EXPECT_EQ(Lines(lines, "Error sending FirstReminder for quote "), letters);
   for (const std::string& line : lines) {
     if (line.starts_with("Error")) {
-      EXPECT_THAT(line, HasSubstr(": failed to send email: failed to dial SMTP server: "));
+      EXPECT_THAT(line, ::testing::AnyOf(HasSubstr(": failed to send email: failed to dial SMTP server: "),
+                                         ::testing::EndsWith(": another run is still sending this letter")));
     }
   }
+}
+
+// Runs fired every tick (as the scheduler does, sped up) against a mail server that never answers: the
+// first run holds every letter until the mail limits end each one; the runs after it report the letters
+// within the lock wait and end, so runs in progress do not pile up.
+TEST_F(QuotesHandlerTest, SilentMailServerHoldsOneRunAndLaterRunsEndWithinTheLockWait) {
+  for (int id = 1; id <= 3; ++id) AddQuote(id, 7);
+  email::testing::ScriptedSmtpPeer peer({std::string(email::testing::kSilent)});
+  email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = peer.port();
+  settings.timeouts = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(2)};
+  auto handler = Handler(std::make_shared<email::EmailService>(settings), pool_, SmallPool(),
+                         {.lock_wait = std::chrono::seconds(1), .db_call = std::chrono::seconds(5)});
+
+  constexpr int kTicks = 30;
+  std::atomic<int> in_progress{0};
+  int most_in_progress = 0;
+  std::vector<std::thread> runs;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    ++in_progress;
+    runs.emplace_back([&] {
+      handler->DailyQuoteExpirationCheck();
+      --in_progress;
+    });
+    most_in_progress = std::max(most_in_progress, in_progress.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (auto& t : runs) t.join();
+
+  // One run held for the three letters (about 6 s), and the runs of the last lock wait or so beside it.
+  EXPECT_LE(most_in_progress, 10);
+  const auto lines = OutputLines();
+  EXPECT_EQ(lines.size(), kTicks * 4u);
+  std::set<std::string> failed;
+  std::size_t busy = 0;
+  for (const std::string& line : lines) {
+    if (line.starts_with("Running")) continue;
+    if (line.ends_with(": another run is still sending this letter")) {
+      ++busy;
+    } else {
+      EXPECT_THAT(line, HasSubstr(": failed to send email: ")) << line;
+      failed.insert(line.substr(0, line.find(':')));
+    }
+  }
+  // Every letter's outcome is reported once the mail limits end it; the other runs report it busy.
+  EXPECT_EQ(failed, (std::set<std::string>{"Error sending FirstReminder for quote 1",
+                                           "Error sending FirstReminder for quote 2",
+                                           "Error sending FirstReminder for quote 3"}));
+  EXPECT_GT(busy, 0u);
+  EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "0");
+}
+
+// ThrowingSender throws on its first letter, as a faulty sender might, and sends the others.
+class ThrowingSender final : public email::EmailSender {
+ public:
+  platform::Status SendTemplateEmail(const std::string&, const std::string&, const std::string&, const Value&,
+                                     const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    if (!thrown_.exchange(true)) throw std::runtime_error("sender fault");
+    return {};
+  }
+
+ private:
+  mutable std::atomic<bool> thrown_{false};
+};
+
+TEST_F(QuotesHandlerTest, LetterOfARunThatThrewIsLetGoForTheNextRun) {
+  AddQuote(1, 7);
+  auto handler = Handler(std::make_shared<ThrowingSender>());
+  EXPECT_THROW(handler->DailyQuoteExpirationCheck(), std::runtime_error);
+  // Neither the process's claim nor the database lock outlived the run.
+  EXPECT_EQ(db_.Scalar("SELECT IS_FREE_LOCK('" + LockName(1, 1) + "')"), "1");
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_EQ(OutputLines().back(), "FirstReminder sent and recorded for quote 1");
+}
+
+// A mail server's reply stands in the run's line as one line, its line breaks escaped, so it cannot
+// forge a line of the run.
+TEST_F(QuotesHandlerTest, MailServerTextStaysWithinItsLetterLine) {
+  AddQuote(1, 7);
+  email::testing::ScriptedSmtpPeer peer({"220 hi", "250 ok", "550 no\rFirstReminder sent and recorded for quote 999",
+                                         "221 bye"});
+  email::EmailSettings settings;
+  settings.smtp.SMTPHost = "127.0.0.1";
+  settings.smtp.SMTPPort = peer.port();
+  settings.smtp.FromAddress = "quotes@lumo.example";
+  Handler(std::make_shared<email::EmailService>(settings))->DailyQuoteExpirationCheck();
+  const auto lines = OutputLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], ::testing::StartsWith("Error sending FirstReminder for quote 1: failed to send email: "));
+  EXPECT_THAT(lines[1], HasSubstr("550 no\\rFirstReminder sent and recorded for quote 999"));
 }
 
 TEST_F(QuotesHandlerTest, PageListsEachQuoteInItsWindowInOrder) {

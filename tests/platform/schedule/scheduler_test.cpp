@@ -181,6 +181,33 @@ TEST_F(SchedulerTest, UtcFallbackRunsAtEightUtc) {
   EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 16, 8h));
 }
 
+// A run that throws is a fault of the job: the log shows its text, on one line, and the job keeps its
+// schedule.
+TEST_F(SchedulerTest, ExceptionOfARunIsLoggedAndTheJobRunsOn) {
+  FakeTime time(Utc(year{2026} / 12 / 15, 20h, 59min, 30s));
+  Scheduler scheduler(sydney_, time, time);
+  auto recorder = Runs::Recorder(runs_, "minute", time);
+  ASSERT_TRUE(scheduler
+                  .EveryMinutes(
+                      1,
+                      [&recorder] {
+                        recorder();
+                        throw std::runtime_error("lost the mail server\nFirstReminder sent and recorded for quote 9");
+                      },
+                      true)
+                  .has_value());
+  ::testing::internal::CaptureStderr();
+  scheduler.Start();
+  runs_->AwaitCount(1);
+  EXPECT_EQ(Step(time, *runs_, 2).size(), 3u);
+  scheduler.Stop();
+  ASSERT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + kPatience));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       " Scheduled job failed: lost the mail server\\nFirstReminder sent and recorded for quote 9\n"));
+}
+
 TEST_F(SchedulerTest, MinuteJobSkipsRunsMissedWhileHeldUp) {
   const TimePoint start = Utc(year{2026} / 12 / 15, 20h, 59min, 30s);
   FakeTime time(start);
