@@ -18,7 +18,12 @@
 namespace platform::dotenv {
 namespace {
 
-constexpr std::size_t kMaxValueLength = 64 * 1024;
+// Bounds on what a file may cost to load. Since a value may repeat earlier ones, a few lines can double a
+// value again and again, and many lines can each repeat a long one: what references add is capped per
+// value and for the whole file, and so is the file itself. Literal text counts only against the file.
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
+constexpr std::size_t kMaxExpansionPerValue = 64 * 1024;
+constexpr std::size_t kMaxExpansionPerFile = 1024 * 1024;
 
 bool IsInlineSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsSpace(char c) { return c == '\n' || IsInlineSpace(c); }
@@ -44,10 +49,11 @@ std::string NormaliseLineEnds(std::string_view text) {
 }
 
 // Expand replaces $NAME and ${NAME} by the value an earlier statement gave NAME (nothing when none did);
-// "\$" stands for a literal "$". Anything that is not a well-formed reference is kept as written. Since a
-// value may repeat earlier ones, a few lines can double a value again and again; a result longer than
-// kMaxValueLength is refused as it grows, before it can exhaust memory.
-Result<std::string> Expand(std::string_view s, const std::unordered_map<std::string, std::string>& vars) {
+// "\$" stands for a literal "$". Anything that is not a well-formed reference is kept as written. What the
+// references add is counted against the value's cap and against `file_budget`, what is left of the file's,
+// and refused before it is copied.
+Result<std::string> Expand(std::string_view s, const std::unordered_map<std::string, std::string>& vars,
+                           std::size_t& file_budget) {
   auto lookup = [&](std::string_view name) -> std::string_view {
     const auto it = vars.find(std::string(name));
     return it == vars.end() ? std::string_view() : std::string_view(it->second);
@@ -57,6 +63,20 @@ Result<std::string> Expand(std::string_view s, const std::unordered_map<std::str
     return from;
   };
   std::string out;
+  std::size_t added = 0;
+  auto reference = [&](std::string_view name) -> Status {
+    const std::string_view value = lookup(name);
+    added += value.size();
+    if (added > kMaxExpansionPerValue) {
+      return Fail(fmt::format("references in a value expand to more than {} bytes", kMaxExpansionPerValue));
+    }
+    if (value.size() > file_budget) {
+      return Fail(fmt::format("references in the file expand to more than {} bytes", kMaxExpansionPerFile));
+    }
+    file_budget -= value.size();
+    out += value;
+    return {};
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '$') {
@@ -65,7 +85,7 @@ Result<std::string> Expand(std::string_view s, const std::unordered_map<std::str
     } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
       const std::size_t end = name_end(i + 2);
       if (end > i + 2 && end < s.size() && s[end] == '}') {
-        out += lookup(s.substr(i + 2, end - i - 2));
+        if (auto added_ok = reference(s.substr(i + 2, end - i - 2)); !added_ok) return Fail(added_ok.error());
         i = end + 1;
       } else {
         out += s[i++];
@@ -75,14 +95,11 @@ Result<std::string> Expand(std::string_view s, const std::unordered_map<std::str
       if (end == i + 1) {
         out += s[i++];
       } else {
-        out += lookup(s.substr(i + 1, end - i - 1));
+        if (auto added_ok = reference(s.substr(i + 1, end - i - 1)); !added_ok) return Fail(added_ok.error());
         i = end;
       }
     } else {
       out += s[i++];
-    }
-    if (out.size() > kMaxValueLength) {
-      return Fail(fmt::format("a value expands to more than {} bytes", kMaxValueLength));
     }
   }
   return out;
@@ -204,7 +221,7 @@ class Parser {
 
   // Expanded expands the value that starts at `at`; one that grows too long makes the file malformed.
   Result<std::string> Expanded(std::size_t at, std::string_view raw) {
-    auto value = Expand(raw, values_);
+    auto value = Expand(raw, values_, expansion_budget_);
     if (!value) return Malformed(at, value.error().message());
     return value;
   }
@@ -255,6 +272,7 @@ class Parser {
   Entries entries_;
   std::unordered_map<std::string, std::size_t> index_;
   std::unordered_map<std::string, std::string> values_;
+  std::size_t expansion_budget_ = kMaxExpansionPerFile;  // what references may still add in this file
 };
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -268,6 +286,10 @@ Result<std::string> ReadFile(const std::string& path) {
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
+    if (n > 0 && content.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
+      ::close(fd);
+      return Fail(fmt::format("{} is larger than {} bytes", path, kMaxFileSize));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       auto err = failure("read");

@@ -116,26 +116,43 @@ TEST(ParseDotenvTest, MalformedErrorNamesTheLine) {
   EXPECT_EQ(no_sep.error().message(), "line 2: line feed before the separator");
 }
 
-// Each line repeats the one before eight times, so the last would be 8^10 times the first: expansion stops at
-// 64 KiB instead of exhausting memory, and the file counts as malformed.
-TEST(ParseDotenvTest, ExpansionIsCappedAt64KiB) {
-  std::string bomb = "PORT=9090\nA0=xxxxxxxx\n";
+// What references add is capped per value (64 KiB) and per file (1 MiB), so that neither a value that
+// doubles itself line after line nor many lines that each repeat a long value can exhaust memory or time;
+// past either cap the file counts as malformed. Literal text counts against neither.
+TEST(ParseDotenvTest, ExpansionIsCappedPerValueAndPerFile) {
+  std::string bomb = "PORT=9090\nA0=xxxxxxxx\n";  // each line repeats the one before eight times
   for (int i = 1; i <= 10; ++i) {
     bomb += fmt::format("A{}=\"", i);
     for (int r = 0; r < 8; ++r) bomb += fmt::format("$A{}", i - 1);
     bomb += "\"\n";
   }
-  const auto got = ParseDotenv(bomb);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "line 7: a value expands to more than 65536 bytes");
-
   const std::string half(32 * 1024, 'x');
-  const auto at_cap = ParseDotenv("H=" + half + "\nFULL=$H$H\nOVER=${H}${H}y\n");
-  ASSERT_FALSE(at_cap.has_value());
-  EXPECT_EQ(at_cap.error().message(), "line 3: a value expands to more than 65536 bytes");
-  const auto full = ParseDotenv("H=" + half + "\nFULL=${H}$H\n");
-  ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->back().second.size(), 64u * 1024);
+  const std::string full(64 * 1024, 'x');
+  std::string many = "A=" + full + "\n";
+  for (int i = 1; i <= 17; ++i) many += fmt::format("K{}=$A\n", i);
+  const struct {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"doubling", bomb, "line 7: references in a value expand to more than 65536 bytes"},
+      {"at the value cap", "H=" + half + "\nFULL=${H}$H\n", ""},
+      {"past the value cap", "H=" + half + "\nY=y\nOVER=${H}${H}$Y\n",
+       "line 3: references in a value expand to more than 65536 bytes"},
+      {"long literal", "CERT=\"" + full + full + "\"\nS=s\nKEY=$S" + full + "\n", ""},
+      {"many repeats", many, "line 18: references in the file expand to more than 1048576 bytes"},
+      {"at the file cap", many.substr(0, many.find("K17=")), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ParseDotenv(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
 }
 
 // Loading touches the real process environment; every key here is private to this test.
@@ -189,6 +206,13 @@ TEST_F(LoadDotenvTest, MalformedFileAppliesNothing) {
   EXPECT_THAT(got.error().message(), HasSubstr(path + ": line 2:"));
   EXPECT_EQ(Env("LUMO_T_UNSET"), std::nullopt);
   EXPECT_EQ(Env("LUMO_T_SET"), std::nullopt);
+
+  // A file past 1 MiB is refused before it is parsed, however well-formed.
+  const std::string large = WriteFile("LUMO_T_UNSET=1\n# " + std::string(1024 * 1024, 'x') + "\n");
+  const Status too_large = LoadDotenv(large);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().message(), large + " is larger than 1048576 bytes");
+  EXPECT_EQ(Env("LUMO_T_UNSET"), std::nullopt);
 }
 
 TEST_F(LoadDotenvTest, UnreadableFileIsAnError) {
