@@ -98,8 +98,13 @@ platform::http::ServerOptions HttpSettings() {
   platform::http::ServerOptions options;
   options.max_connections = static_cast<std::size_t>(
       CountSetting("HTTP_MAX_CONNECTIONS", static_cast<std::int64_t>(options.max_connections), 1'000'000));
-  options.min_send_rate = static_cast<std::size_t>(
-      CountSetting("HTTP_MIN_SEND_RATE", static_cast<std::int64_t>(options.min_send_rate), std::int64_t{1} << 30));
+  // 0 turns the cut-off off, for clients on links slower than any useful rate; every other value must be
+  // a count, so a typo cannot switch it off.
+  options.min_send_rate =
+      GetEnv("HTTP_MIN_SEND_RATE", "") == "0"
+          ? 0
+          : static_cast<std::size_t>(CountSetting("HTTP_MIN_SEND_RATE",
+                                                  static_cast<std::int64_t>(options.min_send_rate), std::int64_t{1} << 30));
   options.first_request_timeout = std::chrono::seconds(CountSetting(
       "HTTP_FIRST_REQUEST_TIMEOUT",
       std::chrono::duration_cast<std::chrono::seconds>(options.first_request_timeout).count(), 3600));
