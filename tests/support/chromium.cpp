@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -21,9 +22,12 @@ Chromium::~Chromium() {
 }
 
 std::string Chromium::Run(const std::string& args, const std::string& url) const {
+  // Chromium refuses to run as root with its sandbox; any other user keeps it.
+  const char* sandbox = ::geteuid() == 0 ? " --no-sandbox" : "";
   const std::string command =
-      "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-      " --disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
+      std::string("timeout 120 /usr/bin/chromium --headless") + sandbox +
+      " --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+      " --disable-component-update --disable-sync --user-data-dir='" +
       profile_.string() + "' " + args + " '" + url + "' 2>/dev/null";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
