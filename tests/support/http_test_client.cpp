@@ -181,8 +181,8 @@ Result<Response> Fetch(int port, std::string_view method, std::string_view targe
   return conn->Read(method == "HEAD");
 }
 
-TestServer::TestServer(Handler handler, ServerOptions options, NeverBlocks never_blocks)
-    : server_(std::make_unique<Server>(options, std::move(handler), std::move(never_blocks))) {
+TestServer::TestServer(Handler handler, ServerOptions options, NeverBlocks never_blocks, ReadsBody reads_body)
+    : server_(std::make_unique<Server>(options, std::move(handler), std::move(never_blocks), std::move(reads_body))) {
   Result<int> port = server_->Start("127.0.0.1:0");
   if (!port) throw std::runtime_error("test server: " + port.error().message());
   port_ = *port;

@@ -71,7 +71,8 @@ Result<Response> Fetch(int port, std::string_view method, std::string_view targe
 // TestServer serves `handler` on 127.0.0.1 on a free port until it is destroyed.
 class TestServer {
  public:
-  explicit TestServer(Handler handler, ServerOptions options = {}, NeverBlocks never_blocks = {});
+  explicit TestServer(Handler handler, ServerOptions options = {}, NeverBlocks never_blocks = {},
+                      ReadsBody reads_body = {});
   Server& server() { return *server_; }
   int port() const { return port_; }
 

@@ -234,8 +234,8 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   const std::string port = GetEnv("PORT", "8080");
   const std::chrono::milliseconds stop_timeout = GetEnvSeconds("STOP_TIMEOUT", kDefaultStopTimeout);
   log::Printf("Starting server on port {}", port);
-  platform::http::Server server(HttpSettings(), std::move(routes.handler),
-                                std::move(routes.never_blocks));
+  platform::http::Server server(HttpSettings(), std::move(routes.handler), std::move(routes.never_blocks),
+                                std::move(routes.reads_body));
   std::thread([&server, address = ":" + port] {
     // Serving ends with a listener error, or without one when a stop shuts the server down.
     if (auto served = server.ListenAndServe(address); !served) {

@@ -57,10 +57,11 @@ ExchangeFacts FactsOf(const Request& req, bool keep_alive) {
 
 }  // namespace
 
-ServingCore::ServingCore(ServerOptions opts, Handler h, NeverBlocks nb)
+ServingCore::ServingCore(ServerOptions opts, Handler h, NeverBlocks nb, ReadsBody rb)
     : options(opts),
       handler(std::move(h)),
       never_blocks(std::move(nb)),
+      reads_body(std::move(rb)),
       pool(static_cast<std::size_t>(std::max(1, opts.handler_threads))) {}
 
 // Sink hands the framer's output to the connection. On the pool it waits while the client lags too far
@@ -186,7 +187,8 @@ void Connection::ReadHeader() {
 void Connection::OnHeader(const boost::system::error_code& ec) {
   if (ec) return OnReadError(ec);
   if (parser_->is_done()) return Dispatch();
-  const auto& msg = parser_->get();
+  if (!KeepsBody()) return;
+  const auto& msg = unread_ ? unread_->get().base() : parser_->get().base();
   if (auto expect = msg.find(bhttp::field::expect);
       expect != msg.end() && EqualFold(std::string_view(expect->value()), "100-continue")) {
     // The client waits for this before it sends the body.
@@ -201,13 +203,36 @@ void Connection::OnHeader(const boost::system::error_code& ec) {
   ReadBody();
 }
 
+bool Connection::KeepsBody() {
+  if (core_.reads_body) {
+    Result<Request> head = BuildRequest(parser_->get(), Context::Background());
+    if (!head) {
+      Reject(400, head.error().message());
+      return false;
+    }
+    if (core_.reads_body(*head)) return true;
+  }
+  // A body nobody reads would cost memory on every connection that sends one: it is dropped as it
+  // arrives, and a client that announces more than the small bound is refused before it sends it.
+  const std::size_t bound = core_.options.max_unread_body_bytes;
+  if (const auto length = parser_->content_length(); length && *length > bound) {
+    Reject(413, "413 Request Entity Too Large");
+    return false;
+  }
+  unread_.emplace(std::move(*parser_));
+  parser_.reset();
+  unread_->body_limit(bound);
+  return true;
+}
+
 void Connection::ReadBody() {
   Arm(core_.options.body_timeout);
-  bhttp::async_read(socket_, buffer_, *parser_,
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                      if (ec) return self->OnReadError(ec);
-                      self->Dispatch();
-                    });
+  auto on_read = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    if (ec) return self->OnReadError(ec);
+    self->Dispatch();
+  };
+  if (unread_) return bhttp::async_read(socket_, buffer_, *unread_, std::move(on_read));
+  bhttp::async_read(socket_, buffer_, *parser_, std::move(on_read));
 }
 
 void Connection::OnReadError(const boost::system::error_code& ec) {
@@ -223,6 +248,7 @@ void Connection::OnReadError(const boost::system::error_code& ec) {
 // Reject answers a request that never reaches a handler, then closes the connection.
 void Connection::Reject(int status, std::string_view text) {
   parser_.reset();
+  unread_.reset();
   buffer_.clear();
   state_ = State::kAnswering;
   Sink sink(*this, /*on_pool=*/false);
@@ -236,12 +262,16 @@ void Connection::Reject(int status, std::string_view text) {
 
 void Connection::Dispatch() {
   Disarm();
-  Result<Request> req = BuildRequest(parser_->get(), Context::Background());
-  if (!req) return Reject(400, req.error().message());
-  const bool keep_alive = parser_->get().keep_alive();
+  bhttp::request<bhttp::string_body> msg =
+      unread_ ? bhttp::request<bhttp::string_body>(std::move(unread_->release().base())) : parser_->release();
   parser_.reset();
-  if (core_.never_blocks && core_.never_blocks(*req)) return Answer(std::move(*req), keep_alive);
-  RunOnPool(std::move(*req), keep_alive);
+  unread_.reset();
+  Result<Request> req = BuildRequest(msg, Context::Background());
+  if (!req) return Reject(400, req.error().message());
+  const bool keep_alive = msg.keep_alive();
+  Request ready = std::move(*req).WithBody(std::move(msg.body()));
+  if (core_.never_blocks && core_.never_blocks(ready)) return Answer(std::move(ready), keep_alive);
+  RunOnPool(std::move(ready), keep_alive);
 }
 
 // Answer runs a handler that never blocks right here, on the I/O thread, and starts sending its answer.

@@ -31,6 +31,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 
 #include "platform/base/context.h"
 #include "platform/http/response_framer.h"
@@ -40,16 +41,34 @@ namespace platform::http {
 
 // ServingCore is what every connection shares with its server.
 struct ServingCore {
-  ServingCore(ServerOptions opts, Handler h, NeverBlocks nb);
+  ServingCore(ServerOptions opts, Handler h, NeverBlocks nb, ReadsBody rb);
 
   const ServerOptions options;
   const Handler handler;
   const NeverBlocks never_blocks;
+  const ReadsBody reads_body;
   boost::asio::thread_pool pool;
   // draining is set once the server shuts down: answers close their connections, idle ones close.
   std::atomic<bool> draining{false};
   // on_closed runs once for every connection, when its socket is closed.
   std::function<void()> on_closed;
+};
+
+// DiscardBody is a body that is read and not kept: the body of a request whose handler reads none.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -87,6 +106,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadNext();
   void ReadHeader();
   void OnHeader(const boost::system::error_code& ec);
+  // KeepsBody decides, once the header is read, whether the body that follows is kept for the handler or
+  // dropped as it arrives; false when the request has already been refused.
+  bool KeepsBody();
   void ReadBody();
   void OnReadError(const boost::system::error_code& ec);
   void Reject(int status, std::string_view text);
@@ -113,6 +135,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServingCore& core_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  // Takes over from parser_ after the header when the handler reads no body.
+  std::optional<boost::beast::http::request_parser<DiscardBody>> unread_;
   State state_ = State::kWaiting;
   std::uint64_t requests_ = 0;  // requests read so far
   // The time limit in force; the timer may be set to fire earlier and then looks again.

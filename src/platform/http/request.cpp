@@ -90,6 +90,11 @@ Request Request::WithContext(Context context) && {
   return std::move(*this);
 }
 
+Request Request::WithBody(std::string body) && {
+  body_ = std::move(body);
+  return std::move(*this);
+}
+
 Request Request::WithPath(std::string path, std::string raw_path) const {
   Request copy = *this;
   copy.path_ = std::move(path);

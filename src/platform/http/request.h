@@ -47,6 +47,8 @@ class Request {
   const Headers& headers() const { return headers_; }
   int version() const { return version_; }
   const Context& context() const { return context_; }
+  // body is the request's body, for a handler that declared it reads one (see ReadsBody); empty otherwise.
+  const std::string& body() const { return body_; }
 
   // BasicAuth gives the credentials of a well-formed "Authorization: Basic <base64 of user:password>".
   std::optional<BasicCredentials> BasicAuth() const;
@@ -58,6 +60,8 @@ class Request {
 
   // WithContext is this request with another context.
   Request WithContext(Context context) &&;
+  // WithBody is this request carrying `body`.
+  Request WithBody(std::string body) &&;
 
   // WithPath is a copy of this request with another decoded path and escaped form.
   Request WithPath(std::string path, std::string raw_path) const;
@@ -73,6 +77,7 @@ class Request {
   Headers headers_;
   int version_ = 11;
   Context context_ = Context::Background();
+  std::string body_;
 };
 
 }  // namespace platform::http

@@ -49,6 +49,10 @@ using Handler = std::function<void(ResponseWriter&, const Request&)>;
 // another thread; reading local files counts as not blocking), so the server may run it where it arrived.
 using NeverBlocks = std::function<bool(const Request&)>;
 
+// ReadsBody tells, from a request's method, target and header fields, whether its handler reads the body.
+// The server keeps a body only for such requests; any other body is read and dropped as it arrives.
+using ReadsBody = std::function<bool(const Request&)>;
+
 // WriteError answers with `status` and the body `text` plus a line feed, as plain text that browsers must
 // not reinterpret (X-Content-Type-Options: nosniff).
 void WriteError(ResponseWriter& w, std::string_view text, int status);

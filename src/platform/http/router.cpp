@@ -12,6 +12,7 @@ struct Router::Route {
   std::string path;  // full path, the bases of enclosing routers included
   std::vector<std::string> methods;  // empty: any method
   Blocking blocking;
+  Body body;
   Handler handler;
   std::unique_ptr<Router> sub;  // set for a sub-router route, which has no handler of its own
 
@@ -28,15 +29,16 @@ Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
 Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods,
-                       Blocking blocking) {
-  routes_.push_back(
-      {Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), blocking, std::move(handler), {}});
+                       Blocking blocking, Body body) {
+  routes_.push_back({Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), blocking, body,
+                     std::move(handler), {}});
   return *this;
 }
 
-Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods, Blocking blocking) {
-  routes_.push_back(
-      {Route::Kind::kExact, base_ + std::string(path), std::move(methods), blocking, std::move(handler), {}});
+Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods, Blocking blocking,
+                      Body body) {
+  routes_.push_back({Route::Kind::kExact, base_ + std::string(path), std::move(methods), blocking, body,
+                     std::move(handler), {}});
   return *this;
 }
 
@@ -44,7 +46,7 @@ Router& Router::Subrouter(std::string_view prefix) {
   std::string path = base_ + std::string(prefix);
   auto sub = std::unique_ptr<Router>(new Router(path));
   Router& ref = *sub;
-  routes_.push_back({Route::Kind::kPrefix, std::move(path), {}, Blocking::kMay, {}, std::move(sub)});
+  routes_.push_back({Route::Kind::kPrefix, std::move(path), {}, Blocking::kMay, Body::kIgnored, {}, std::move(sub)});
   return ref;
 }
 
@@ -76,7 +78,12 @@ Routes Router::Freeze() && {
     const Route* route = router->Match(req);
     return route == nullptr || route->blocking == Blocking::kNever;
   };
-  return {std::move(handler), std::move(never_blocks)};
+  ReadsBody reads_body = [router](const Request& req) {
+    if (!IsCleanPath(req.path())) return false;
+    const Route* route = router->Match(req);
+    return route != nullptr && route->body == Body::kRead;
+  };
+  return {std::move(handler), std::move(never_blocks), std::move(reads_body)};
 }
 
 Handler Router::ToHandler() && { return std::move(*this).Freeze().handler; }

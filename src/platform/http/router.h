@@ -30,12 +30,17 @@ namespace platform::http {
 // that never blocks is run by the server on the thread that read the request.
 enum class Blocking { kMay, kNever };
 
-// Routes is a frozen router as the server takes it: the handler for every request, and the test that
-// tells which requests it answers without blocking. The clean-up redirect and the not-found answer
-// never block.
+// Body says whether a route's handler reads the request's body. The server keeps a body only for a route
+// that reads it; for the others it drops the body as it arrives (see ServerOptions).
+enum class Body { kIgnored, kRead };
+
+// Routes is a frozen router as the server takes it: the handler for every request, the test that tells
+// which requests it answers without blocking and the test that tells which bodies it reads. The clean-up
+// redirect and the not-found answer never block and read no body.
 struct Routes {
   Handler handler;
   NeverBlocks never_blocks;
+  ReadsBody reads_body;
 };
 
 class Router {
@@ -47,15 +52,16 @@ class Router {
 
   // Prefix adds a route for every path that begins with `prefix`.
   Router& Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods = {},
-                 Blocking blocking = Blocking::kMay);
+                 Blocking blocking = Blocking::kMay, Body body = Body::kIgnored);
   // Exact adds a route for the one path `path`.
   Router& Exact(std::string_view path, Handler handler, std::vector<std::string> methods = {},
-                Blocking blocking = Blocking::kMay);
+                Blocking blocking = Blocking::kMay, Body body = Body::kIgnored);
   // Subrouter adds a route for paths beginning with `prefix` and gives the router that decides it.
   Router& Subrouter(std::string_view prefix);
 
   // Freeze turns the router into a handler that cleans the path, then serves the matching route, or the
-  // not-found answer when none matches; and into the test of which requests that handler never blocks on.
+  // not-found answer when none matches; and into the tests of which requests that handler never blocks on
+  // and which bodies it reads.
   Routes Freeze() &&;
   // ToHandler is Freeze's handler alone.
   Handler ToHandler() &&;

@@ -65,7 +65,8 @@ std::size_t ConnectionCap(std::size_t wanted) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions opts, Handler h, NeverBlocks nb) : core(opts, std::move(h), std::move(nb)) {
+  Impl(ServerOptions opts, Handler h, NeverBlocks nb, ReadsBody rb)
+      : core(opts, std::move(h), std::move(nb), std::move(rb)) {
     core.on_closed = [this] { OnConnectionClosed(); };
   }
 
@@ -239,8 +240,8 @@ void Server::Impl::StopAll() {
   Ended({});
 }
 
-Server::Server(ServerOptions options, Handler handler, NeverBlocks never_blocks)
-    : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(never_blocks))) {}
+Server::Server(ServerOptions options, Handler handler, NeverBlocks never_blocks, ReadsBody reads_body)
+    : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(never_blocks), std::move(reads_body))) {}
 
 Server::~Server() { Stop(); }
 

@@ -8,7 +8,7 @@
 // answer slowly cost an I/O wait, not a thread. Keep-alive, pipelining, HEAD and HTTP/1.0 are served.
 //
 // The server protects itself with limits that a plain HTTP server would not have: a bound on the size of
-// the request line and header fields (431 beyond it), a bound on a request body (413), time limits for a
+// the request line and header fields (431 beyond it), bounds on a request body (413), time limits for a
 // first request, a request header, a body and an idle keep-alive connection, a minimum rate at which a
 // client must take an answer, and a cap on open connections below the process's descriptor limit. A
 // malformed request gets a 400 and the connection is closed.
@@ -36,8 +36,11 @@ struct ServerOptions {
   int handler_threads = 16;
   // max_header_bytes bounds the request line and the header fields together.
   std::size_t max_header_bytes = 16 * 1024;
-  // max_body_bytes bounds a request body, which is read whole before the handler runs.
+  // max_body_bytes bounds a body that the handler reads; it is read whole before the handler runs.
   std::size_t max_body_bytes = 1024 * 1024;
+  // max_unread_body_bytes bounds a body that the handler does not read. Such a body is dropped as it
+  // arrives, so it costs no memory, but a client may not use the connection to send more than this.
+  std::size_t max_unread_body_bytes = 64 * 1024;
   // max_connections caps the connections open at once; beyond it new clients wait in the listen queue.
   // The cap is lowered further to leave descriptors for files, the database and mail (see Start).
   std::size_t max_connections = 10000;
@@ -62,8 +65,9 @@ struct ServerOptions {
 class Server {
  public:
   // `never_blocks` tells, for a request, whether `handler` answers it without blocking; such requests
-  // are served on the I/O thread. Without it every request goes to the handler threads.
-  Server(ServerOptions options, Handler handler, NeverBlocks never_blocks = {});
+  // are served on the I/O thread. Without it every request goes to the handler threads. `reads_body`
+  // tells which requests' bodies the handler reads; without it no body is kept.
+  Server(ServerOptions options, Handler handler, NeverBlocks never_blocks = {}, ReadsBody reads_body = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // The destructor stops the server.

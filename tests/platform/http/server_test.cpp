@@ -1,5 +1,6 @@
 // Tests of the server through real sockets: framing of answers, keep-alive and pipelining, limits and
 // time limits, and that slow or idle clients never hold up the handler threads.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/must.h"
@@ -187,7 +189,7 @@ TEST(ServerTest, RejectsMalformedAndOversizedRequests) {
   ServerOptions options;
   options.max_header_bytes = 1024;
   options.max_body_bytes = 100;
-  TestServer server(Echo, options);
+  TestServer server(Echo, options, {}, [](const Request&) { return true; });
   struct Case {
     std::string request;
     int status;
@@ -212,6 +214,46 @@ TEST(ServerTest, RejectsMalformedAndOversizedRequests) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->headers.Get("Connection"), "close");
     EXPECT_TRUE(conn->ReadToClose().has_value());
+  }
+}
+
+// Only a route that reads bodies gets one. Any other body is dropped as it arrives, within a small bound
+// (413 beyond it), and the connection goes on as after a request without one.
+TEST(ServerTest, BodiesNobodyReadsAreDroppedWithinTheirBound) {
+  ServerOptions options;
+  options.max_unread_body_bytes = 64 * 1024;
+  auto body_size = [](ResponseWriter& w, const Request& req) {
+    (void)w.Write(req.path() + " " + std::to_string(req.body().size()));
+  };
+  Router router;
+  router.Exact("/reads", body_size, {"POST"}, Blocking::kMay, Body::kRead);
+  router.Prefix("/", body_size);
+  Routes routes = std::move(router).Freeze();
+  TestServer server(std::move(routes.handler), options, std::move(routes.never_blocks), std::move(routes.reads_body));
+  auto post = [](std::string_view path, std::size_t size) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", path, size,
+                       std::string(size, 'b'));
+  };
+  auto conn = ClientConnection::Dial(server.port());
+  ASSERT_TRUE(conn) << conn.error().message();
+  ASSERT_TRUE(conn->Send(post("/ignores", 64 * 1024) + post("/reads", 200 * 1024) + post("/ignores", 10)));
+  EXPECT_EQ(tests::Must(conn->Read()).body, "/ignores 0");
+  EXPECT_EQ(tests::Must(conn->Read()).body, "/reads 204800");
+  EXPECT_EQ(tests::Must(conn->Read()).body, "/ignores 0");
+
+  const std::string too_long[] = {
+      "POST /ignores HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n",  // refused before it is sent
+      "POST /ignores HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n" + std::string(0x10001, 'b'),
+  };
+  for (const std::string& request : too_long) {
+    SCOPED_TRACE(request.substr(0, 70));
+    auto refused = ClientConnection::Dial(server.port());
+    ASSERT_TRUE(refused) << refused.error().message();
+    ASSERT_TRUE(refused->Send(request));
+    auto res = refused->Read();
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->headers.Get("Connection"), "close");
   }
 }
 
