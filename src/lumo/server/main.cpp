@@ -63,6 +63,7 @@ platform::mysql::Config DatabaseSettings() {
     log::Fatal("Failed to connect to database:DB_TLS is \"" + tls + "\": want true or false");
   }
   config.tls = tls == "true" || tls == "1";
+  config.server_public_key = GetEnv("DB_SERVER_PUBLIC_KEY", "");
   config.cancel_grace = std::chrono::milliseconds(
       platform::ParseCount(GetEnv("DB_CANCEL_GRACE_MS", ""), 60'000).value_or(config.cancel_grace.count()));
   return config;
@@ -182,7 +183,10 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   auto pool = platform::mysql::Pool::Open(settings);
   if (!pool) log::Fatal("Failed to connect to database:" + pool.error().message());
   if (auto ping = (*pool)->Ping(platform::Context::Background()); !ping) {
-    log::Fatal("Failed to ping database:" + platform::OneLine(ping.error().message()));
+    const bool unprotected = platform::Is(ping.error(), platform::mysql::ErrFullLoginUnprotected());
+    log::Fatal("Failed to ping database:" + platform::OneLine(ping.error().message()) +
+               (unprotected ? ": set DB_TLS=true, or DB_SERVER_PUBLIC_KEY to a file with the server's RSA public key"
+                            : ""));
   }
   log::Print("Connected to database successfully");
   return *pool;

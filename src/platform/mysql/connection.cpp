@@ -12,18 +12,23 @@
 #include <date/date.h>
 
 #include "platform/base/civil_time.h"
+#include "platform/mysql/caching_sha2_auth.h"
 #include "platform/mysql/canceller.h"
 
 namespace platform::mysql {
 namespace {
 
 constexpr unsigned long kInitialTextBuffer = 256;
-// The authentication methods a login may use; both answer the server's challenge with a proof.
-constexpr const char* kPasswordHidingAuth = "mysql_native_password,client_ed25519";
+// The authentication methods a login may use. All answer the server's challenge with a proof; the full
+// path of caching_sha2_password, which sends the password, is taken only where it is protected.
+constexpr const char* kPasswordHidingAuth = "mysql_native_password,client_ed25519,caching_sha2_password";
 
-void InitLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+Status InitLibraryOnce() {
+  static const Status ready = [] {
+    mysql_library_init(0, nullptr, nullptr);
+    return RegisterCachingSha2Auth();
+  }();
+  return ready;
 }
 
 Error ClientError(unsigned code, const char* state, const char* text) {
@@ -134,7 +139,7 @@ void StatementCache::Clear() {
 
 Result<std::unique_ptr<Connection>> Connection::Open(const Config& config, Canceller* canceller,
                                                      std::chrono::seconds io_timeout) {
-  InitLibraryOnce();
+  if (auto ready = InitLibraryOnce(); !ready) return Fail(ready.error());
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return Fail("mysql: out of memory");
   const unsigned timeout = static_cast<unsigned>(config.connect_timeout.count());
@@ -159,9 +164,12 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Config& config, Cance
     mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
   }
   const unsigned port = static_cast<unsigned>(std::stoul(config.port));  // checked by Pool::Open
+  const LoginScope login(config);
   if (mysql_real_connect(m, config.host.c_str(), config.user.c_str(), config.password.c_str(),
                          config.database.empty() ? nullptr : config.database.c_str(), port, nullptr, 0) == nullptr) {
-    Error err = ClientError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    Error err = mysql_error(m) == ErrFullLoginUnprotected().message()
+                    ? ErrFullLoginUnprotected()
+                    : ClientError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
     mysql_close(m);
     return Fail(std::move(err));
   }

@@ -1,6 +1,7 @@
 #include "platform/mysql/pool.h"
 
 #include "platform/base/host_port.h"
+#include "platform/mysql/caching_sha2_auth.h"
 #include "platform/mysql/canceller.h"
 #include "platform/mysql/connection.h"
 
@@ -29,6 +30,9 @@ Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
   }
   if (config.max_open < 1 || config.max_idle < 0 || config.max_idle > config.max_open) {
     return Fail("invalid pool bounds: want 1 <= max_open and 0 <= max_idle <= max_open");
+  }
+  if (!config.server_public_key.empty()) {
+    if (auto key = CheckServerPublicKey(config.server_public_key); !key) return Fail(key.error());
   }
   return std::shared_ptr<Pool>(new Pool(std::move(config)));
 }

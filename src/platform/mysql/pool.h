@@ -35,6 +35,11 @@ struct Config {
   // that does not verify, fails the login before any credential is sent. Without it nothing is encrypted:
   // fit only for a server on this machine or a network that is trusted.
   bool tls = false;
+  // A PEM file with the server's RSA public key, for the full caching_sha2_password login (MySQL 8's default
+  // method, when the server has not cached the account yet): the password then goes encrypted with this
+  // key. Without TLS or this key that login fails with ErrFullLoginUnprotected; the key is never taken
+  // from the server, which could be whoever answers in its place.
+  std::string server_public_key;
 
   // Pool bounds. Up to `max_open` connections at once (callers beyond that wait, within their Context);
   // up to `max_idle` kept between calls, each for at most `idle_timeout`.
@@ -49,6 +54,10 @@ struct Config {
   // Statements kept prepared on each connection (the server's max_prepared_stmt_count bounds them all).
   std::size_t statement_cache_size = 64;
 };
+
+// ErrFullLoginUnprotected is the login's error when the server asks for the password itself and neither
+// TLS nor a pinned server key protects it on the way.
+const Error& ErrFullLoginUnprotected();
 
 class Canceller;
 class Connection;

@@ -1,16 +1,26 @@
 // The login as a hostile server sees it: a peer that speaks the first steps of the server protocol and
 // asks for the password in clear, directly or by switching method, or offers no TLS where TLS is required.
-// Whatever it asks, it never receives the password, and the login fails.
+// Whatever it asks, it never receives the password, and the login fails. A peer that speaks
+// caching_sha2_password (MySQL 8's default) gets a proof on the fast path, and on the full path the password
+// only encrypted with the key pinned for it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,11 +66,12 @@ std::string Greeting(std::string_view method, std::uint32_t caps) {
   return Packet(0, g);
 }
 
-// FakeServer answers every connection with `greeting` and, once the client has replied, with `after`
-// (if any); it keeps all the bytes that clients sent.
+// FakeServer answers every connection with `greeting`, then each thing the client sends with the next of
+// `replies` while they last; it keeps all the bytes that clients sent.
 class FakeServer {
  public:
-  FakeServer(std::string greeting, std::string after) : greeting_(std::move(greeting)), after_(std::move(after)) {
+  FakeServer(std::string greeting, std::vector<std::string> replies)
+      : greeting_(std::move(greeting)), replies_(std::move(replies)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -99,16 +110,16 @@ class FakeServer {
       const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       (void)!::write(conn, greeting_.data(), greeting_.size());
-      bool answered = after_.empty();
+      std::size_t next_reply = 0;
       char buf[4096];
       while (!stop_) {
         if (!Readable(conn, 50)) continue;
         const ssize_t n = ::read(conn, buf, sizeof buf);
         if (n <= 0) break;
         received_.append(buf, static_cast<std::size_t>(n));
-        if (!answered) {
-          (void)!::write(conn, after_.data(), after_.size());
-          answered = true;
+        if (next_reply < replies_.size()) {
+          const std::string& reply = replies_[next_reply++];
+          (void)!::write(conn, reply.data(), reply.size());
         }
       }
       ::close(conn);
@@ -116,7 +127,7 @@ class FakeServer {
   }
 
   std::string greeting_;
-  std::string after_;
+  std::vector<std::string> replies_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -124,11 +135,21 @@ class FakeServer {
   std::string received_;
 };
 
+Config LoginConfig(int port) {
+  Config config;
+  config.host = "127.0.0.1";
+  config.port = std::to_string(port);
+  config.user = std::string(kUser);
+  config.password = std::string(kPassword);
+  config.connect_timeout = std::chrono::seconds(5);
+  return config;
+}
+
 TEST(Login, NoPasswordForAServerThatAsksForItInClear) {
   struct Case {
     const char* name;
     std::string greeting;
-    std::string after = "";
+    std::vector<std::string> replies = {};
     bool tls = false;
     const char* why = "couldn't be found in restricted_auth plugin list";  // in the error
   };
@@ -137,20 +158,15 @@ TEST(Login, NoPasswordForAServerThatAsksForItInClear) {
       {"greeting asks for the clear-text method", Greeting("mysql_clear_password", kCapabilities)},
       {"greeting asks for the PAM dialog", Greeting("dialog", kCapabilities)},
       {"switch to the clear-text method after the first reply", Greeting("mysql_native_password", kCapabilities),
-       switch_to_clear},
-      {"no TLS offered where TLS is required", Greeting("mysql_native_password", kCapabilities), "", true,
+       {switch_to_clear}},
+      {"no TLS offered where TLS is required", Greeting("mysql_native_password", kCapabilities), {}, true,
        "SSL is required, but the server does not support it"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakeServer server(c.greeting, c.after);
-    Config config;
-    config.host = "127.0.0.1";
-    config.port = std::to_string(server.port());
-    config.user = std::string(kUser);
-    config.password = std::string(kPassword);
+    FakeServer server(c.greeting, c.replies);
+    Config config = LoginConfig(server.port());
     config.tls = c.tls;
-    config.connect_timeout = std::chrono::seconds(5);
     auto pool = Pool::Open(config);
     ASSERT_TRUE(pool);
     const Status ping = (*pool)->Ping(Context::Background());
@@ -164,6 +180,145 @@ TEST(Login, NoPasswordForAServerThatAsksForItInClear) {
     if (c.tls) {
       EXPECT_EQ(received.find(kUser), std::string::npos) << "the login went out unencrypted";
     }
+  }
+}
+
+// ---- caching_sha2_password ----
+
+constexpr std::string_view kNonce = "abcdefghijklmnopqrst";  // the challenge of Greeting
+const std::string kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
+const std::string kFastAuthSuccess = "\x01\x03";
+const std::string kPerformFullAuth = "\x01\x04";
+
+// Payloads splits what a client sent into the payloads of its packets.
+std::vector<std::string> Payloads(std::string_view bytes) {
+  std::vector<std::string> payloads;
+  while (bytes.size() >= 4) {
+    const std::size_t size = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+                             static_cast<unsigned char>(bytes[2]) << 16;
+    payloads.emplace_back(bytes.substr(4, size));
+    bytes.remove_prefix(std::min(bytes.size(), 4 + size));
+  }
+  return payloads;
+}
+
+std::string Sha256(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// ProvesPassword checks the answer of a handshake response as the server does, knowing only
+// SHA256(SHA256(password)).
+bool ProvesPassword(std::string_view handshake_response, std::string_view password) {
+  const std::size_t user_end = handshake_response.find(std::string(kUser) + '\0');
+  if (user_end == std::string_view::npos) return false;
+  const std::size_t at = user_end + kUser.size() + 1;
+  std::string proof(handshake_response.substr(at + 1, static_cast<unsigned char>(handshake_response[at])));
+  const std::string stored = Sha256(Sha256(password));
+  const std::string mask = Sha256(stored + std::string(kNonce));
+  if (proof.size() != mask.size()) return false;
+  for (std::size_t i = 0; i < proof.size(); ++i) proof[i] = static_cast<char>(proof[i] ^ mask[i]);
+  return Sha256(proof) == stored;
+}
+
+Status PingThrough(const Config& config) {
+  auto pool = Pool::Open(config);
+  if (!pool) return Fail(pool.error());
+  return (*pool)->Ping(Context::Background());
+}
+
+TEST(Login, CachingSha2FastPathSendsAProofOnly) {
+  FakeServer server(Greeting("caching_sha2_password", kCapabilities),
+                    {Packet(2, kFastAuthSuccess) + Packet(3, kOk), Packet(1, kOk)});
+  const Status ping = PingThrough(LoginConfig(server.port()));
+  const std::string received = server.Stop();
+
+  ASSERT_TRUE(ping) << ping.error().message();
+  const std::vector<std::string> sent = Payloads(received);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(ProvesPassword(sent[0], kPassword)) << "the answer does not prove the password";
+  EXPECT_EQ(received.find(kPassword), std::string::npos) << "the password went out in clear";
+}
+
+TEST(Login, CachingSha2FullPathWithoutTlsOrPinnedKeyFailsBeforeAnythingIsSent) {
+  FakeServer server(Greeting("caching_sha2_password", kCapabilities), {Packet(2, kPerformFullAuth)});
+  const Status ping = PingThrough(LoginConfig(server.port()));
+  const std::string received = server.Stop();
+
+  ASSERT_FALSE(ping) << "logged in without sending the password";
+  EXPECT_TRUE(Is(ping.error(), ErrFullLoginUnprotected())) << ping.error().message();
+  // The handshake response is all the client sent: neither the password nor a request for the server's key.
+  EXPECT_EQ(Payloads(received).size(), 1u);
+  EXPECT_EQ(received.find(kPassword), std::string::npos) << "the password went out in clear";
+}
+
+// A temporary directory with an RSA key pair, its public half in PEM form.
+class PinnedKey {
+ public:
+  PinnedKey() {
+    char tmpl[] = "/tmp/lumo-key-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    key_.reset(EVP_RSA_gen(2048));
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(public_file().c_str(), "w"), &std::fclose);
+    PEM_write_PUBKEY(file.get(), key_.get());
+  }
+  ~PinnedKey() { std::filesystem::remove_all(dir_); }
+
+  std::string public_file() const { return (dir_ / "server.pub").string(); }
+  std::filesystem::path dir() const { return dir_; }
+
+  std::string Decrypt(std::string_view sealed) const {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                                     &EVP_PKEY_CTX_free);
+    EVP_PKEY_decrypt_init(ctx.get());
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
+    std::string plain(sealed.size(), '\0');
+    std::size_t size = plain.size();
+    if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &size,
+                         reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size()) <= 0) {
+      return "<does not decrypt>";
+    }
+    plain.resize(size);
+    return plain;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+TEST(Login, CachingSha2FullPathSealsThePasswordWithThePinnedKey) {
+  const PinnedKey key;
+  FakeServer server(Greeting("caching_sha2_password", kCapabilities),
+                    {Packet(2, kPerformFullAuth), Packet(4, kOk), Packet(1, kOk)});
+  Config config = LoginConfig(server.port());
+  config.server_public_key = key.public_file();
+  const Status ping = PingThrough(config);
+  const std::string received = server.Stop();
+
+  ASSERT_TRUE(ping) << ping.error().message();
+  const std::vector<std::string> sent = Payloads(received);
+  ASSERT_GE(sent.size(), 2u);
+  // The password, NUL-terminated and mixed with the challenge, so a recorded answer fits no other login.
+  std::string password = key.Decrypt(sent[1]);
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    password[i] = static_cast<char>(password[i] ^ kNonce[i % kNonce.size()]);
+  }
+  EXPECT_EQ(password, std::string(kPassword) + '\0');
+  EXPECT_EQ(received.find(kPassword), std::string::npos) << "the password went out in clear";
+}
+
+TEST(Login, APinnedKeyThatIsNoRsaPublicKeyFailsAtOpen) {
+  const PinnedKey key;
+  const std::string not_a_key = (key.dir() / "not-a-key.pem").string();
+  std::ofstream(not_a_key) << "-----BEGIN PUBLIC KEY-----\nnonsense\n-----END PUBLIC KEY-----\n";
+  for (const std::string& path : {not_a_key, (key.dir() / "missing.pem").string()}) {
+    Config config = LoginConfig(3306);
+    config.server_public_key = path;
+    auto pool = Pool::Open(config);
+    ASSERT_FALSE(pool) << path;
+    EXPECT_NE(pool.error().message().find(path), std::string::npos) << pool.error().message();
   }
 }
 
