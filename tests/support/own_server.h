@@ -17,10 +17,10 @@
 namespace tests {
 
 // OwnServer starts a server under `dir` and stops it when destroyed. Tests may run at once, so each needs
-// a directory of its own.
+// a directory of its own. `env` ("NAME=value " pairs) goes before the start script, e.g. its TLS settings.
 class OwnServer {
  public:
-  explicit OwnServer(std::string dir) : dir_(std::move(dir)) {
+  explicit OwnServer(std::string dir, std::string env = "") : dir_(std::move(dir)), env_(std::move(env)) {
     Start("");
     info_ = ReadServerInfo(dir_ + "/server.env");
   }
@@ -37,12 +37,13 @@ class OwnServer {
 
  private:
   void Start(const std::string& env) {
-    ASSERT_EQ(std::system((env + script_ + " start " + dir_ + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((env_ + env + script_ + " start " + dir_ + " >/dev/null").c_str()), 0);
   }
   void Stop() { (void)std::system((script_ + " stop " + dir_ + " >/dev/null").c_str()); }
 
   const std::string script_ = SourcePath("tests/support/mariadb_server");
   std::string dir_;
+  std::string env_;
   ServerInfo info_;
 };
 
