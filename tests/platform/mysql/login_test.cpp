@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace platform::mysql {
 namespace {
@@ -67,11 +70,21 @@ std::string Greeting(std::string_view method, std::uint32_t caps) {
 }
 
 // FakeServer answers every connection with `greeting`, then each thing the client sends with the next of
-// `replies` while they last; it keeps all the bytes that clients sent.
+// `replies` while they last; it keeps all the bytes that clients sent. With `tls` it takes the client's
+// request for TLS first and goes on over TLS with that identity (its greeting should offer kSsl), keeping
+// what the client sends inside the session.
 class FakeServer {
  public:
-  FakeServer(std::string greeting, std::vector<std::string> replies)
+  FakeServer(std::string greeting, std::vector<std::string> replies,
+             std::optional<lumo::email::testing::TlsIdentity> tls = std::nullopt)
       : greeting_(std::move(greeting)), replies_(std::move(replies)) {
+    if (tls) {
+      tls_.reset(SSL_CTX_new(TLS_server_method()));
+      if (SSL_CTX_use_certificate_chain_file(tls_.get(), tls->cert_file.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(tls_.get(), tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ADD_FAILURE() << "cannot load the server's certificate";
+      }
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -110,24 +123,45 @@ class FakeServer {
       const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       (void)!::write(conn, greeting_.data(), greeting_.size());
+      std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, &SSL_free);
+      if (tls_) {
+        char request[4 + 32];  // the client's request for TLS: a packet of 32 bytes
+        if (::recv(conn, request, sizeof request, MSG_WAITALL) != sizeof request) {
+          ::close(conn);
+          continue;
+        }
+        received_.append(request, sizeof request);
+        ssl.reset(SSL_new(tls_.get()));
+        SSL_set_fd(ssl.get(), conn);
+        if (SSL_accept(ssl.get()) != 1) {
+          ::close(conn);
+          continue;
+        }
+      }
+      auto read = [&](char* buf, int size) {
+        return ssl ? SSL_read(ssl.get(), buf, size) : static_cast<int>(::read(conn, buf, size));
+      };
+      auto write = [&](const std::string& bytes) {
+        if (ssl) return (void)SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+        (void)!::write(conn, bytes.data(), bytes.size());
+      };
       std::size_t next_reply = 0;
       char buf[4096];
       while (!stop_) {
-        if (!Readable(conn, 50)) continue;
-        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (!(ssl && SSL_pending(ssl.get()) > 0) && !Readable(conn, 50)) continue;
+        const int n = read(buf, sizeof buf);
         if (n <= 0) break;
         received_.append(buf, static_cast<std::size_t>(n));
-        if (next_reply < replies_.size()) {
-          const std::string& reply = replies_[next_reply++];
-          (void)!::write(conn, reply.data(), reply.size());
-        }
+        if (next_reply < replies_.size()) write(replies_[next_reply++]);
       }
+      ssl.reset();
       ::close(conn);
     }
   }
 
   std::string greeting_;
   std::vector<std::string> replies_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, &SSL_CTX_free};
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -251,6 +285,25 @@ TEST(Login, CachingSha2FullPathWithoutTlsOrPinnedKeyFailsBeforeAnythingIsSent) {
   // The handshake response is all the client sent: neither the password nor a request for the server's key.
   EXPECT_EQ(Payloads(received).size(), 1u);
   EXPECT_EQ(received.find(kPassword), std::string::npos) << "the password went out in clear";
+}
+
+TEST(Login, CachingSha2FullPathSendsThePasswordOverVerifiedTls) {
+  const lumo::email::testing::TestCa ca;
+  ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+  FakeServer server(Greeting("caching_sha2_password", kCapabilities | kSsl),
+                    {Packet(3, kPerformFullAuth), Packet(5, kOk), Packet(1, kOk)},
+                    ca.Issue("peer", "DNS:localhost,IP:127.0.0.1"));
+  Config config = LoginConfig(server.port());
+  config.tls = true;
+  const Status ping = PingThrough(config);
+  const std::string received = server.Stop();
+  ::unsetenv("SSL_CERT_FILE");
+
+  ASSERT_TRUE(ping) << ping.error().message();
+  const std::vector<std::string> sent = Payloads(received);
+  ASSERT_GE(sent.size(), 3u);  // the request for TLS, the handshake response, the password
+  EXPECT_TRUE(ProvesPassword(sent[1], kPassword));
+  EXPECT_EQ(sent[2], std::string(kPassword) + '\0') << "inside the verified session the password goes as it is";
 }
 
 // A temporary directory with an RSA key pair, its public half in PEM form.
