@@ -17,6 +17,7 @@
 
 #include "service_process.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/mysql_peer.h"
 
 namespace lumo::server::testing {
 namespace {
@@ -192,6 +193,31 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
       EXPECT_FALSE(platform::http::testing::Fetch(port, "GET", "/go/quotes")) << "it listened";
     }
   }
+}
+
+// A MySQL 8 server that wants the password itself (the full caching_sha2_password login), reached with
+// neither TLS nor a pinned key: start-up fails, naming both ways out, and the password never went out.
+TEST(ServiceStartup, AnUnprotectedFullCachingSha2LoginNamesTheWaysOut) {
+  tests::TestDatabase db;
+  tests::ScriptedMysqlPeer peer(tests::Greeting("caching_sha2_password", tests::kCapabilities),
+                                {tests::Packet(2, tests::kPerformFullAuth)});
+  ServiceDir dir;
+  Environment env = BaseEnvironment(db, FreePort());
+  env["DB_HOST"] = "127.0.0.1";
+  env["DB_PORT"] = std::to_string(peer.port());
+  env["DB_PASSWORD"] = "s3cret-Pa55word";
+  ServiceProcess service(env, dir.path());
+  EXPECT_EQ(service.WaitExit(20s), 1);
+  const std::string received = peer.Stop();
+
+  const std::vector<std::string> log = service.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(StartsWith(log.back(), "Failed to ping database:")) << log.back();
+  EXPECT_THAT(log.back(), ::testing::HasSubstr(
+                              "set DB_TLS=true, or DB_SERVER_PUBLIC_KEY to a file with the server's RSA public key"));
+  EXPECT_THAT(log.back(), ::testing::Not(::testing::HasSubstr("s3cret-Pa55word")));
+  EXPECT_EQ(tests::Payloads(received).size(), 1u) << "more than the handshake response went out";
+  EXPECT_EQ(received.find("s3cret-Pa55word"), std::string::npos);
 }
 
 // SIGTERM while a large PDF is on its way to a client: the listener closes at once, the answer arrives
