@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,11 +115,8 @@ int Authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
   const int length = vio->read_packet(vio, &packet);
   if (length < 0) return CR_ERROR;
   if (static_cast<std::size_t>(length) < kNonceSize) return Refuse(mysql, "caching_sha2_password: short challenge");
-  const std::array<unsigned char, kNonceSize> nonce = [&] {
-    std::array<unsigned char, kNonceSize> n;
-    std::memcpy(n.data(), packet, kNonceSize);
-    return n;
-  }();
+  std::array<unsigned char, kNonceSize> nonce;
+  std::memcpy(nonce.data(), packet, kNonceSize);
   const std::string_view password = mysql->passwd != nullptr ? mysql->passwd : "";
   if (password.empty()) return Send(vio, Bytes(std::string_view("", 1)));  // an empty answer: no password
 
