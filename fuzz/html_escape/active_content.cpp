@@ -9,14 +9,17 @@
 #include <memory>
 
 #include "js_skeleton.h"
+#include "platform/html_template/html_names.h"
 
 namespace lumo::fuzz {
 namespace {
 
-// The attributes that browsers load or navigate to as URLs.
-constexpr std::array<std::string_view, 16> kUrlAttributes = {
-    "action", "background", "cite",     "codebase", "data",     "dynsrc", "formaction", "href",
-    "icon",   "longdesc",   "lowsrc",   "manifest", "ping",     "poster", "src",        "usemap"};
+// The names that decide what runs (URL attributes, the event handler rule, the elements whose text is a
+// script or a style sheet) are the escaper's own lists: a name added there is checked here too.
+using platform::html_template::ContentOf;
+using platform::html_template::ElementContent;
+using platform::html_template::IsEventHandler;
+using platform::html_template::IsUrlAttribute;
 
 // CSS that fetches a resource or runs script; compared case-insensitively. Each needs punctuation that
 // escaped data never carries, so a bare word such as "-moz-binding" printed as a value is no construct.
@@ -86,15 +89,16 @@ void AddCss(std::string_view css, std::vector<std::string>& out) {
   }
 }
 
+// LocalName is an element's name in lower case, without its namespace.
+std::string LocalName(const GumboElement& e) {
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece original = e.original_tag;
+  gumbo_tag_from_original_text(&original);
+  return Lower(std::string_view(original.data, original.length));
+}
+
 std::string TagName(const GumboElement& e) {
-  std::string name;
-  if (e.tag != GUMBO_TAG_UNKNOWN) {
-    name = gumbo_normalized_tagname(e.tag);
-  } else {
-    GumboStringPiece original = e.original_tag;
-    gumbo_tag_from_original_text(&original);
-    name = Lower(std::string_view(original.data, original.length));
-  }
+  const std::string name = LocalName(e);
   if (e.tag_namespace == GUMBO_NAMESPACE_SVG) return "svg:" + name;
   if (e.tag_namespace == GUMBO_NAMESPACE_MATHML) return "math:" + name;
   return name;
@@ -118,7 +122,7 @@ void AddAttributes(const GumboElement& e, const std::string& tag, std::vector<st
     const auto& a = *static_cast<const GumboAttribute*>(e.attributes.data[i]);
     const std::string name = Lower(a.name);
     const std::string where = tag + "@" + name;
-    if (name.starts_with("on")) {
+    if (IsEventHandler(name)) {
       out.push_back(where + ":" + JsSkeleton(a.value));
     } else if (name == "style") {
       out.push_back(where);
@@ -127,7 +131,7 @@ void AddAttributes(const GumboElement& e, const std::string& tag, std::vector<st
       out.push_back(where + "[");
       AddDocument(a.value, out);
       out.push_back("]");
-    } else if (std::ranges::find(kUrlAttributes, name) != kUrlAttributes.end() ||
+    } else if (IsUrlAttribute(name) || IsUrlAttribute(name.substr(name.find(':') + 1)) ||
                (refresh && name == "content")) {
       const std::string_view url = name == "content" ? RefreshUrl(a.value) : std::string_view(a.value);
       const std::string scheme = UrlScheme(url);
@@ -151,10 +155,12 @@ void AddNode(const GumboNode& node, std::vector<std::string>& out) {
     const std::string tag = TagName(e);
     out.push_back("<" + tag);
     AddAttributes(e, tag, out);
-    if (e.tag == GUMBO_TAG_STYLE || e.tag == GUMBO_TAG_SCRIPT) {
+    // Also in svg, whose script and style elements run and apply their text as HTML's do.
+    const ElementContent content = ContentOf(LocalName(e));
+    if (content == ElementContent::kStyle || content == ElementContent::kScript) {
       std::string text;
       for (unsigned i = 0; i < children.length; ++i) AddText(*static_cast<const GumboNode*>(children.data[i]), text);
-      if (e.tag == GUMBO_TAG_STYLE) {
+      if (content == ElementContent::kStyle) {
         AddCss(text, out);
       } else {
         out.push_back("js:" + JsSkeleton(text));

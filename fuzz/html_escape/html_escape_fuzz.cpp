@@ -108,6 +108,21 @@ constexpr std::string_view kInlineShapes[] = {
     "<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">a</button><button onclick=\"f(&quot{{.Y}}&quot)\">b</button>",
 };
 
+// Inline shapes added after the page and the letters, so that every shape before them keeps its place: the
+// shapes of what the tracker once misread, now read as the browser does or refused. svg content, scripts
+// with U+2028, "#!" and "for await", script text a value could complete, a refresh written in two values,
+// schemes written in pieces, a mailto: address, and a raw text element.
+constexpr std::string_view kLaterInlineShapes[] = {
+    "<svg><g class=\"{{.X}}\"><rect transform=\"translate({{.Y}} 0)\"/><title>{{.X}}</title></g></svg><p>{{.Y}}</p>",
+    "<script>// c\xE2\x80\xA8 `\n`; var v = {{.X}}; //`</script><script>#!'\nvar w = {{.Y}}; //'</script>",
+    "<script>async function f() { for await (x of y) /'/; var v = {{.X}}; //'\n}</script>",
+    "<script>var s = \"<!-{{.X}}\"; var t = '</scrip{{.Y}}';</script>",
+    "<meta http-equiv=\"refresh\" content=\"{{.X}}{{.Y}}\">",
+    "<a href=\"java{{/* */}}script:f({{.X}})\">a</a><a href=\"java&#9;script:f('{{.Y}}')\">b</a>",
+    "<a href=\"mailto:{{.X}}?subject={{.Y}}\">m</a>",
+    "<xmp><p title=\"</xmp><img src=x onerror={{.X}}>\"></xmp>",
+};
+
 // Shape is one template to run with data built from the fuzzed texts.
 struct Shape {
   std::string name;
@@ -117,7 +132,7 @@ struct Shape {
 
 std::vector<Shape> BuildShapes() {
   std::vector<Shape> shapes;
-  for (const std::string_view text : kInlineShapes) {
+  auto add_inline = [&shapes](std::string_view text) {
     auto set = std::make_shared<Set>("t");
     if (auto st = set->Parse("t", text); !st) {
       std::fprintf(stderr, "oracle: shape does not parse: %s\n", st.error().message().c_str());
@@ -126,7 +141,8 @@ std::vector<Shape> BuildShapes() {
     shapes.push_back({std::string(text),
                       [set](platform::ByteSink& out, const Value& data) { return set->Execute(out, "t", data); },
                       InlineData});
-  }
+  };
+  for (const std::string_view text : kInlineShapes) add_inline(text);
   auto pages = lumo::templates::TemplateManager::New(LUMO_SOURCE_DIR "/templates");
   if (!pages) {
     std::fprintf(stderr, "oracle: %s\n", pages.error().message().c_str());
@@ -149,6 +165,7 @@ std::vector<Shape> BuildShapes() {
                       },
                       LetterData});
   }
+  for (const std::string_view text : kLaterInlineShapes) add_inline(text);
   return shapes;
 }
 

@@ -58,6 +58,13 @@ std::size_t SkipRegExp(std::string_view js, std::size_t at) {
   return i;
 }
 
+// LineEnd is where the line comment that starts at js[at] ends: at a line break, U+2028 or U+2029.
+std::size_t LineEnd(std::string_view js, std::size_t at) {
+  std::size_t end = std::min(js.find('\n', at), js.size());
+  for (std::string_view separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) end = std::min(end, js.find(separator, at));
+  return end;
+}
+
 }  // namespace
 
 std::string JsSkeleton(std::string_view js) {
@@ -67,14 +74,20 @@ std::string JsSkeleton(std::string_view js) {
   // begins, so that a "/" after its ")" starts a regular expression.
   std::vector<bool> parens;
   std::string_view last_name;
-  for (std::size_t i = 0; i < js.size();) {
+  std::string_view name_before;  // the name before last_name, for "for await ("
+  // A script may open with a "#!" line, a comment.
+  for (std::size_t i = js.starts_with("#!") ? LineEnd(js, 0) : 0; i < js.size();) {
     const unsigned char c = static_cast<unsigned char>(js[i]);
     if (std::isspace(c)) {
       ++i;
       continue;
     }
+    if (js.substr(i, 3) == "\xE2\x80\xA8" || js.substr(i, 3) == "\xE2\x80\xA9") {  // line terminators too
+      i += 3;
+      continue;
+    }
     if (js.substr(i, 2) == "//" || js.substr(i, 4) == "<!--" || js.substr(i, 3) == "-->") {
-      i = std::min(js.find('\n', i), js.size());
+      i = LineEnd(js, i);
     } else if (js.substr(i, 2) == "/*") {
       const std::size_t end = js.find("*/", i + 2);
       i = end == std::string_view::npos ? js.size() : end + 2;
@@ -94,6 +107,7 @@ std::string JsSkeleton(std::string_view js) {
       const std::size_t start = i;
       while (i < js.size() && IsNameChar(static_cast<unsigned char>(js[i]))) ++i;
       out += 'i';
+      name_before = last_name;
       last_name = js.substr(start, i - start);
       operand_before = std::ranges::find(kOperandKeywords, last_name) == kOperandKeywords.end();
       continue;
@@ -101,14 +115,15 @@ std::string JsSkeleton(std::string_view js) {
       out += static_cast<char>(c);
       operand_before = c == ')' || c == ']' || c == '}';
       if (c == '(') {
-        parens.push_back(last_name == "if" || last_name == "while" || last_name == "for" || last_name == "with");
+        parens.push_back(last_name == "if" || last_name == "while" || last_name == "for" || last_name == "with" ||
+                         (last_name == "await" && name_before == "for"));
       } else if (c == ')' && !parens.empty()) {
         operand_before = !parens.back();
         parens.pop_back();
       }
       ++i;
     }
-    last_name = {};
+    last_name = name_before = {};
   }
   return out;
 }

@@ -82,7 +82,10 @@ class Analyzer {
       case Node::Kind::kAction: {
         if (!n.pipe->decl.empty()) return c;  // declarations print nothing
         auto chain = EscapersFor(c);
-        if (!chain) return Fail(tree, n.line, chain.error().message() + " in " + c.Describe());
+        // A refusal already says where the action is: after what the tracker could not follow.
+        if (!chain) {
+          return Fail(tree, n.line, chain.error().message() + (c.state == State::kRefused ? "" : " in " + c.Describe()));
+        }
         n.escapers = std::move(*chain);
         return n.escapers == std::vector{Escaper::kDrop} ? c : AfterAction(c);
       }

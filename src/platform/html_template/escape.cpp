@@ -68,6 +68,7 @@ constexpr bool IsIn(std::string_view set, unsigned char c) { return set.find(sta
 // structure kept), and in one part of a URL.
 constexpr ByteSet kHtmlKeeps([](unsigned char c) { return c != 0 && !IsIn("&<>\"'", c); });
 constexpr ByteSet kUrlKeeps([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~:/?#[]@!$&'()*+,;=%", c); });
+constexpr ByteSet kMailtoAddressKeeps([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~:/[]@!$'()*+,;=%", c); });
 constexpr ByteSet kUnreserved([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~", c); });
 
 // AppendReplacing appends `s` with each byte outside `keep` replaced by the text `replace` gives for it.
@@ -255,6 +256,8 @@ void NormalizeUrl(std::string_view s, std::string& out) {
   AppendPercentEscaping(s, kUrlKeeps, out);
 }
 
+void EscapeMailtoAddress(std::string_view s, std::string& out) { AppendPercentEscaping(s, kMailtoAddressKeeps, out); }
+
 void EscapeUrl(std::string_view s, std::string& out) { AppendPercentEscaping(s, kUnreserved, out); }
 
 void EscapeUrlQuery(std::string_view s, std::string& out) {
@@ -285,6 +288,16 @@ void EscapeJsRegexp(std::string_view s, std::string& out) {
     return;
   }
   AppendJsEscaped(s, ".*?^[]()|-", out);
+}
+
+void BreakJsMarkup(std::string_view s, std::string& out) {
+  if (s.empty()) return;
+  const char first = Lower(s[0]);
+  if (first == '!' || first == '-' || std::string_view("script").find(first) != std::string_view::npos) {
+    AppendJsUnicodeEscape(static_cast<unsigned char>(s[0]), out);
+    s.remove_prefix(1);
+  }
+  out += s;
 }
 
 void FilterCssValue(std::string_view s, std::string& out) {

@@ -33,6 +33,9 @@ void FilterRefresh(std::string_view s, bool after_delay, std::string& out);
 // NormalizeUrl percent-escapes bytes that cannot stand in a URL (spaces, quotes, <, >, non-ASCII, controls)
 // and keeps the reserved characters that give the URL its structure.
 void NormalizeUrl(std::string_view s, std::string& out);
+// EscapeMailtoAddress does what NormalizeUrl does and also percent-escapes ? & and #, so that a value in
+// the address of a mailto: URL stays one address and cannot add header fields such as bcc.
+void EscapeMailtoAddress(std::string_view s, std::string& out);
 // EscapeUrl percent-escapes everything but ASCII letters, digits and - . _ ~ (one query value or fragment).
 void EscapeUrl(std::string_view s, std::string& out);
 // AppendJsValue writes the value as a JS literal (null, true, 12, "text", [..], {..}) with spaces on both
@@ -44,6 +47,9 @@ void EscapeJsString(std::string_view s, std::string& out);
 // EscapeJsRegexp does the same and also escapes the regular expression's special characters; an empty
 // value becomes (?:), which matches what an empty pattern would.
 void EscapeJsRegexp(std::string_view s, std::string& out);
+// BreakJsMarkup copies JS string or regular expression content and writes its first character as \uXXXX
+// when it is one that could go on with the "<!-", "<scrip" or "</scrip" of the script text before it.
+void BreakJsMarkup(std::string_view s, std::string& out);
 // FilterCssValue passes values of letters, digits, white space and # % . , - _ only; others become kUnsafe.
 void FilterCssValue(std::string_view s, std::string& out);
 // EscapeCss writes every byte but ASCII letters, digits and non-ASCII as a CSS hex escape "\hh ".

@@ -34,9 +34,11 @@ void ApplyText(Escaper e, std::string_view in, std::string& out) {
     case Escaper::kRefreshDelay: FilterRefresh(in, /*after_delay=*/true, out); break;
     case Escaper::kUrlNormalize: NormalizeUrl(in, out); break;
     case Escaper::kUrlEscape: EscapeUrl(in, out); break;
+    case Escaper::kMailtoAddress: EscapeMailtoAddress(in, out); break;
     case Escaper::kJsValue: AppendJsValue(Value(in), out); break;
     case Escaper::kJsString: EscapeJsString(in, out); break;
     case Escaper::kJsRegexp: EscapeJsRegexp(in, out); break;
+    case Escaper::kJsMarkupBreak: BreakJsMarkup(in, out); break;
     case Escaper::kCssValue: FilterCssValue(in, out); break;
     case Escaper::kCssString: EscapeCss(in, out); break;
     case Escaper::kDrop: break;

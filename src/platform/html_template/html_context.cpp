@@ -1,3 +1,6 @@
+// The HTML reader of the context tracker: follows the tokenizer through text, tags, attributes, comments,
+// the content of script, style and RCDATA elements, and svg and math content, and hands the text of
+// scripts, style sheets and URLs to their readers (context_readers.h).
 #include "platform/html_template/html_context.h"
 
 #include <algorithm>
@@ -5,40 +8,81 @@
 #include <cstdint>
 
 #include "platform/html_template/char_refs.h"
+#include "platform/html_template/context_readers.h"
+#include "platform/html_template/html_names.h"
 
 namespace platform::html_template::internal {
 namespace {
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsWordChar(char c) {
-  return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string LowerCopy(std::string_view s) {
   std::string r;
   for (char c : s) r += Lower(c);
   return r;
 }
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 // A tag or attribute name runs until white space, / or >; attribute names also stop at =.
 bool EndsTagName(char c) { return IsHtmlSpace(c) || c == '/' || c == '>'; }
 bool EndsAttrName(char c) { return EndsTagName(c) || c == '='; }
 
+template <size_t N>
+bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The elements of svg and math content that the tracker models: their content is text (an integration
+// point's is HTML text) and their attributes are read by ForeignAttr. Any other tag there ends what the
+// tracker can follow: HTML elements end the foreign content where the browser decides, script and style
+// are read as markup with references decoded, animation elements write other attributes.
+constexpr std::array<std::string_view, 31> kForeignElements = {
+    "svg",    "math",   "a",      "g",        "line",           "rect",           "circle", "ellipse", "path",
+    "polyline", "polygon", "text",  "tspan",          "title",          "desc",   "defs",    "lineargradient",
+    "radialgradient", "stop", "clippath", "mi",       "mo",             "mn",     "ms",      "mtext",
+    "mrow",   "msup",   "msub",     "mfrac",          "msqrt",          "mroot"};
+// The svg and math elements whose content a browser reads as HTML (svg's title and desc, math's text
+// elements): the tracker follows their text only.
+constexpr std::array<std::string_view, 7> kIntegrationPoints = {"title", "desc", "mi", "mo", "mn", "ms", "mtext"};
+// The attributes of svg and math elements known to hold plain text.
+constexpr std::array<std::string_view, 42> kForeignPlainAttrs = {
+    "class",       "id",          "x",          "y",           "x1",           "y1",
+    "x2",          "y2",          "cx",         "cy",          "r",            "rx",
+    "ry",          "dx",          "dy",         "width",       "height",       "d",
+    "points",      "transform",   "viewbox",    "fill",        "fill-opacity", "fill-rule",
+    "stroke",      "stroke-width", "stroke-linecap", "stroke-linejoin", "stroke-dasharray", "stroke-opacity",
+    "opacity",     "font-size",   "font-family", "font-weight", "text-anchor", "dominant-baseline",
+    "role",        "focusable",   "preserveaspectratio", "offset", "stop-color", "lang"};
+// kMaxForeign bounds the svg and math elements nested in one another (the width of foreign_kinds).
+constexpr std::uint8_t kMaxForeign = 32;
+
+// ForeignAttr gives the kind of an attribute of an svg or math element: URLs, handlers and styles as on
+// HTML elements, plain text for the names known to hold it, and kUnknown for every other name.
+AttrType ForeignAttr(std::string_view raw) {
+  const AttrType html = ClassifyAttr(raw);
+  if (html != AttrType::kPlain) return html;
+  const std::string name = LowerCopy(raw);
+  return name.starts_with("aria-") || IsOneOf(name, kForeignPlainAttrs) ? AttrType::kPlain : AttrType::kUnknown;
+}
+
+// ElementOf gives the element that an HTML start tag `name` (lower case) opens.
 Element ElementOf(std::string_view name) {
-  const std::string n = LowerCopy(name);
-  if (n == "script") return Element::kScript;
-  if (n == "style") return Element::kStyle;
-  if (n == "textarea") return Element::kTextarea;
-  if (n == "title") return Element::kTitle;
-  if (n == "meta") return Element::kMeta;
+  switch (ContentOf(name)) {
+    case ElementContent::kScript: return Element::kScript;
+    case ElementContent::kStyle: return Element::kStyle;
+    case ElementContent::kRcdata: return name == "title" ? Element::kTitle : Element::kTextarea;
+    case ElementContent::kRawText:
+    case ElementContent::kPlaintext: return Element::kRawText;
+    case ElementContent::kMarkup: break;
+  }
+  if (name == "meta") return Element::kMeta;
+  if (name == "svg") return Element::kSvg;
+  if (name == "math") return Element::kMath;
   return Element::kNone;
+}
+
+// RawTextName is the static spelling of a raw text element's name, for the refusal's message.
+std::string_view RawTextName(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames = {"xmp",      "iframe",   "noembed",
+                                                             "noframes", "noscript", "plaintext"};
+  const auto it = std::find(kNames.begin(), kNames.end(), name);
+  return it == kNames.end() ? "raw text" : *it;
 }
 
 std::string_view ElementName(Element e) {
@@ -48,48 +92,75 @@ std::string_view ElementName(Element e) {
     case Element::kTextarea: return "textarea";
     case Element::kTitle: return "title";
     case Element::kMeta: return "meta";
-    case Element::kNone: break;
+    default: break;
   }
   return "";
 }
 
 bool IsJsState(State s) { return s >= State::kJs && s <= State::kJsBlockCmt; }
+bool IsJsStringState(State s) { return s >= State::kJsDqStr && s <= State::kJsRegexpClass; }
 bool IsSchemePart(UrlPart p) { return p == UrlPart::kNone || p == UrlPart::kScheme || p == UrlPart::kSchemeData; }
 bool IsCssState(State s) { return s >= State::kCss && s <= State::kCssBlockCmt; }
 bool IsCssUrlState(State s) { return s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl; }
 
-// Words after which a / starts a regular expression rather than a division.
-bool IsKeywordBeforeExpression(std::string_view w) {
-  static constexpr std::array<std::string_view, 14> kWords = {
-      "return", "typeof", "case", "do", "else", "in", "instanceof", "new", "throw", "void", "delete", "yield",
-      "await", "of"};
-  return std::find(kWords.begin(), kWords.end(), w) != kWords.end();
+// InForeignTag tells that the tag being read is an svg or math element's.
+bool InForeignTag(const Context& c) {
+  return c.foreign > 0 || c.element == Element::kSvg || c.element == Element::kMath;
 }
-
-// Words whose parenthesised condition is followed by a statement, which may begin with a regular
-// expression: after `if (x)` a / starts one, after `f(x)` it divides.
-bool IsConditionKeyword(std::string_view w) { return w == "if" || w == "while" || w == "for" || w == "with"; }
-
-// kMaxParens bounds the parentheses tracked in a script (the width of Context::paren_conditions).
-constexpr std::uint8_t kMaxParens = 32;
-
-bool IsDelayChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 // AttrOfPrintedName is the kind of attribute whose name an action printed: in a <meta> it may be the
 // content of a refresh.
 AttrType AttrOfPrintedName(const Context& c) { return c.element == Element::kMeta ? AttrType::kRefresh : AttrType::kPlain; }
 
-platform::Error ContextError(std::string what) { return platform::Error(std::move(what)); }
-
 // DecodedValueMatters reports whether the decoded text of an attribute value is parsed further in `c`:
-// as JS, CSS, the scheme of a URL, a redirect or a document.
+// as JS, CSS, the scheme or address of a URL, a redirect or a document.
 bool DecodedValueMatters(const Context& c) {
   if (c.attr == AttrType::kPlain || c.attr == AttrType::kNone) return false;
-  return c.state != State::kUrl || IsSchemePart(c.url) || c.url == UrlPart::kUnknown;
+  return c.state != State::kUrl || IsSchemePart(c.url) || c.url == UrlPart::kUnknown ||
+         c.url == UrlPart::kMailtoAddress;
 }
 
 // A value printed into part of a srcdoc document lands in markup whose own context is not tracked.
 platform::Error SrcdocError() { return ContextError("an action in srcdoc must be the attribute's whole value"); }
+
+platform::Error RefusalError(const Context& c) {
+  switch (c.refusal) {
+    case Refusal::kRawText:
+      return ContextError("an action inside or after <" + std::string(c.refused_element) +
+                          ">, whose content the browser reads as raw text the escaper does not model");
+    case Refusal::kForeignElement:
+      return ContextError("an action after a tag inside svg or math content that the escaper does not model there");
+    case Refusal::kForeignCdata:
+      return ContextError("an action after a CDATA section inside svg or math content, which the escaper does not model");
+    case Refusal::kIntegrationTag:
+      return ContextError(
+          "an action after a tag inside an svg title or desc or a math text element, whose markup the escaper does "
+          "not model");
+    case Refusal::kNone: break;
+  }
+  return ContextError("an action the escaper cannot place");
+}
+
+// Document keeps of `c` what lasts across tags: the svg and math content around it.
+Context Document(const Context& c) {
+  Context d;
+  d.foreign = c.foreign;
+  d.foreign_kinds = c.foreign_kinds;
+  d.integration = c.integration;
+  return d;
+}
+
+// The markers a browser acts on inside the raw text of an element named `name`, which text written later
+// may complete: its end tag, and in scripts the comment markers and "<script" that hide the end tag.
+bool IsMarkerStart(std::string_view lower_tail, std::string_view name) {
+  auto starts = [&](std::string_view marker) { return lower_tail.size() < marker.size() && marker.starts_with(lower_tail); };
+  if (lower_tail.size() >= 2 && lower_tail.starts_with("</") &&
+      std::string_view(name).starts_with(lower_tail.substr(2))) {
+    return true;
+  }
+  if (lower_tail == "<" || lower_tail == "</") return true;
+  return name == "script" && (starts("<!--") || starts("-->") || starts("<script"));
+}
 
 class Tracker {
  public:
@@ -117,8 +188,19 @@ class Tracker {
  private:
   void Emit(std::string_view s) { out_.append(s); }
 
+  // Refuse makes the rest of the document one the tracker does not follow.
+  void Refuse(Refusal why) {
+    c_.state = State::kRefused;
+    c_.refusal = why;
+  }
+
   // Step consumes a prefix of `s`.
   platform::Status Step(std::string_view& s) {
+    if (c_.state == State::kRefused) {
+      Emit(s);
+      s = {};
+      return {};
+    }
     if (c_.delim != Delim::kNone) return AttrValue(s);
     switch (c_.state) {
       case State::kText: Text(s); return {};
@@ -126,6 +208,7 @@ class Tracker {
       case State::kAfterName: AfterName(s); return {};
       case State::kBeforeValue: BeforeValue(s); return {};
       case State::kHtmlComment: Comment(s); return {};
+      case State::kBogusComment: BogusComment(s); return {};
       case State::kTagName:
       case State::kAttrName:
         c_.state = c_.state == State::kTagName ? State::kTag : State::kAfterName;
@@ -147,7 +230,19 @@ class Tracker {
       s.remove_prefix(4);
       return;
     }
-    const size_t name_at = s.size() > 1 && s[1] == '/' ? 2 : 1;
+    if (c_.foreign > 0 && s.starts_with("<![CDATA[")) {
+      Refuse(Refusal::kForeignCdata);
+      return;
+    }
+    // "<!" and "<!-" before an action might become a comment with what the action prints.
+    if (s == "<!" || s == "<!-") {
+      Emit(s);
+      s = {};
+      c_.state = State::kTagName;
+      return;
+    }
+    const bool end_tag = s.size() > 1 && s[1] == '/';
+    const size_t name_at = end_tag ? 2 : 1;
     if (s.size() == name_at) {  // "<" or "</" right before an action
       Emit(s);
       s = {};
@@ -156,36 +251,81 @@ class Tracker {
       return;
     }
     if (!IsLetter(s[name_at])) {
-      Emit(s.substr(0, 1));
-      s.remove_prefix(1);
+      if (s[1] == '!' || s[1] == '?' || (end_tag && s[name_at] != '>')) {  // a comment to the browser
+        c_.state = State::kBogusComment;
+        Emit(s.substr(0, 2));
+        s.remove_prefix(2);
+        return;
+      }
+      const size_t skip = end_tag ? 3 : 1;  // "</>" is dropped by the browser, "<" and a non-letter is text
+      Emit(s.substr(0, skip));
+      s.remove_prefix(skip);
       return;
     }
     size_t end = name_at;
     while (end < s.size() && !EndsTagName(s[end])) ++end;
-    c_.element = name_at == 1 ? ElementOf(s.substr(1, end - 1)) : Element::kNone;
+    const std::string name = LowerCopy(s.substr(name_at, end - name_at));
     c_.state = end == s.size() ? State::kTagName : State::kTag;
     Emit(s.substr(0, end));
     s.remove_prefix(end);
+    if (end_tag) {
+      EndTag(name);
+    } else {
+      StartTag(name);
+    }
+  }
+
+  void StartTag(const std::string& name) {
+    if (c_.integration) return Refuse(Refusal::kIntegrationTag);
+    if (c_.foreign == 0) {
+      c_.element = ElementOf(name);
+      if (c_.element == Element::kRawText) c_.refused_element = RawTextName(name);
+      return;
+    }
+    if (!IsOneOf(name, kForeignElements)) return Refuse(Refusal::kForeignElement);
+    c_.element = name == "svg"                       ? Element::kSvg
+                 : name == "math"                    ? Element::kMath
+                 : IsOneOf(name, kIntegrationPoints) ? Element::kIntegrationPoint
+                                                     : Element::kNone;
+  }
+
+  void EndTag(const std::string& name) {
+    c_.element = Element::kNone;
+    if (c_.integration) {
+      if (!IsOneOf(name, kIntegrationPoints)) return Refuse(Refusal::kIntegrationTag);
+      c_.integration = false;
+      return;
+    }
+    if (c_.foreign == 0) return;
+    if (!IsOneOf(name, kForeignElements)) return Refuse(Refusal::kForeignElement);
+    if (name == "svg" || name == "math") {
+      // Only the innermost of them ends here; any other would end where the browser's stack says.
+      if ((name == "math") != ((c_.foreign_kinds & 1u) != 0)) return Refuse(Refusal::kForeignElement);
+      c_.foreign_kinds >>= 1;
+      --c_.foreign;
+    }
   }
 
   void Tag(std::string_view& s) {
     size_t i = 0;
     while (i < s.size() && (IsHtmlSpace(s[i]) || s[i] == '/')) ++i;
     Emit(s.substr(0, i));
+    const bool self_closing = i > 0 && s[i - 1] == '/';
     s.remove_prefix(i);
     if (s.empty()) return;
     if (s[0] == '>') {
       Emit(">");
       s.remove_prefix(1);
-      EnterContent();
+      EnterContent(self_closing);
       return;
     }
     size_t end = 1;  // the first character belongs to the name even when it is =
     while (end < s.size() && !EndsAttrName(s[end])) ++end;
-    c_.attr = ClassifyAttr(s.substr(0, end));
-    if (c_.element == Element::kMeta && LowerCopy(s.substr(0, end)) == "content") c_.attr = AttrType::kRefresh;
+    const std::string_view name = s.substr(0, end);
+    c_.attr = InForeignTag(c_) ? ForeignAttr(name) : ClassifyAttr(name);
+    if (c_.element == Element::kMeta && LowerCopy(name) == "content") c_.attr = AttrType::kRefresh;
     c_.state = end == s.size() ? State::kAttrName : State::kAfterName;
-    Emit(s.substr(0, end));
+    Emit(name);
     s.remove_prefix(end);
   }
 
@@ -235,16 +375,41 @@ class Tracker {
     c_.state = State::kText;
   }
 
-  void EnterContent() {
+  void BogusComment(std::string_view& s) {
+    const size_t end = s.find('>');
+    Emit(s.substr(0, end == std::string_view::npos ? s.size() : end + 1));
+    if (end == std::string_view::npos) {
+      s = {};
+      return;
+    }
+    s.remove_prefix(end + 1);
+    c_.state = State::kText;
+  }
+
+  void EnterContent(bool self_closing) {
+    c_.attr = AttrType::kNone;
+    c_.state = State::kText;
     switch (c_.element) {
-      case Element::kScript: c_.state = State::kJs; c_.js = JsCtx::kRegexp; break;
+      case Element::kScript:
+        c_.state = State::kJs;
+        c_.js = JsCtx::kRegexp;
+        c_.js_line = JsLine::kSourceStart;
+        break;
       case Element::kStyle: c_.state = State::kCss; break;
       case Element::kTextarea:
       case Element::kTitle: c_.state = State::kRcdata; break;
+      case Element::kRawText: Refuse(Refusal::kRawText); break;
+      case Element::kSvg:
+      case Element::kMath:
+        if (self_closing) break;
+        if (c_.foreign == kMaxForeign) return Refuse(Refusal::kForeignElement);
+        c_.foreign_kinds = (c_.foreign_kinds << 1) | (c_.element == Element::kMath ? 1u : 0u);
+        ++c_.foreign;
+        break;
+      case Element::kIntegrationPoint: c_.integration = !self_closing; break;
       case Element::kMeta:
-      case Element::kNone: c_.state = State::kText; break;
+      case Element::kNone: break;
     }
-    c_.attr = AttrType::kNone;
   }
 
   platform::Status AttrValue(std::string_view& s) {
@@ -275,46 +440,76 @@ class Tracker {
     Emit(s.substr(value.size(), end - value.size()));
     s.remove_prefix(end);
     const Element element = c_.element;
-    c_ = Context{};
+    const std::string_view refused_element = c_.refused_element;
+    c_ = Document(c_);
     c_.state = State::kTag;
     c_.element = element;
+    c_.refused_element = refused_element;
     return {};
   }
 
   platform::Status ElementContent(std::string_view& s) {
-    // The raw text ends at the element's end tag, whatever JS or CSS construct it stands in.
+    // The raw text ends at the element's end tag, whatever JS or CSS construct it stands in. What the
+    // browser reads there is the text written before (as far as it may start a marker) and then `s`.
     const std::string_view name = ElementName(c_.element);
+    const size_t tail_len = c_.tail_len;
+    std::string read(c_.tail.data(), tail_len);
+    read.append(s);
     size_t end = std::string_view::npos;
-    for (size_t at = s.find("</"); at != std::string_view::npos; at = s.find("</", at + 1)) {
-      std::string_view rest = s.substr(at + 2);
+    for (size_t at = read.find("</"); at != std::string_view::npos; at = read.find("</", at + 1)) {
+      std::string_view rest = std::string_view(read).substr(at + 2);
       if (StartsWithNoCase(rest, name) && (rest.size() == name.size() || EndsTagName(rest[name.size()]))) {
         end = at;
         break;
       }
     }
-    std::string_view content = s.substr(0, end);
+    if (end != std::string_view::npos && end < tail_len) {
+      return platform::Fail(ContextError("an end tag split by a template action or branch"));
+    }
+    std::string_view content = s.substr(0, end == std::string_view::npos ? end : end - tail_len);
     Emit(content);
     if (c_.element == Element::kScript) {
-      if (auto st = ScriptEscapes(content); !st) return st;
+      if (auto st = ScriptEscapes(std::string_view(read).substr(0, end), tail_len); !st) return st;
     }
     if (auto st = Inner(content); !st) return st;
     if (end == std::string_view::npos) {
+      KeepTail(read, name);
       s = {};
       return {};
     }
     const size_t tag_len = 2 + name.size();
-    Emit(s.substr(end, tag_len));
-    s.remove_prefix(end + tag_len);
-    c_ = Context{};
+    Emit(s.substr(content.size(), tag_len));
+    s.remove_prefix(content.size() + tag_len);
+    c_ = Document(c_);
     c_.state = State::kTag;
     return {};
   }
 
+  // KeepTail remembers the end of `read` when it starts a marker the browser acts on in this element.
+  void KeepTail(std::string_view read, std::string_view name) {
+    c_.tail = {};
+    c_.tail_len = 0;
+    for (size_t len = std::min(read.size(), c_.tail.size()); len > 0; --len) {
+      const std::string tail = LowerCopy(read.substr(read.size() - len));
+      if (IsMarkerStart(tail, name)) {
+        std::copy(tail.begin(), tail.end(), c_.tail.begin());
+        c_.tail_len = static_cast<std::uint8_t>(len);
+        return;
+      }
+    }
+  }
+
   // ScriptEscapes follows the "<!--" and "-->" of script text: between them a "<script" makes the browser
-  // ignore the next "</script>", so the script would run on past where the tracker sees it end.
-  platform::Status ScriptEscapes(std::string_view s) {
+  // ignore the next "</script>", so the script would run on past where the tracker sees it end. The first
+  // `joined` bytes of `s` were written before this text; a marker that starts there and ends in this text
+  // is one that the script's code reader, which reads each text apart, would not see.
+  platform::Status ScriptEscapes(std::string_view s, size_t joined) {
     for (size_t i = 0; i < s.size(); ++i) {
       const std::string_view rest = s.substr(i);
+      const bool comment_marker = rest.starts_with("<!--") || rest.starts_with("-->");
+      if (comment_marker && i < joined && c_.state == State::kJs) {
+        return platform::Fail(ContextError("an HTML comment marker in a script is split by a template action or branch"));
+      }
       if (rest.starts_with("<!--")) {
         c_.script_comment = true;
       } else if (rest.starts_with("-->")) {
@@ -327,308 +522,12 @@ class Tracker {
     return {};
   }
 
-  // Inner follows the JS, CSS or URL syntax of content whose HTML boundaries are already known.
+  // Inner hands content whose HTML boundaries are already known to the reader of its language.
   platform::Status Inner(std::string_view s) {
-    if (IsJsState(c_.state)) return Js(s);
-    if (IsCssState(c_.state)) return Css(s);
-    if (c_.state == State::kUrl) return Url(s);
-    if (c_.state == State::kAttr && c_.attr == AttrType::kRefresh) return Refresh(s);
-    return {};
-  }
-
-  // Refresh follows a <meta> content up to its delay; what follows the delay is the redirect's URL.
-  platform::Status Refresh(std::string_view s) {
-    for (size_t i = 0; i < s.size() && c_.refresh != RefreshPart::kPlain; ++i) {
-      const char ch = s[i];
-      if (IsDelayChar(ch)) {
-        c_.refresh = RefreshPart::kDelay;
-      } else if (c_.refresh == RefreshPart::kDelay && (IsHtmlSpace(ch) || ch == ';' || ch == ',')) {
-        // From here on the value is a URL, escaped as any URL attribute is (a javascript: URL included).
-        c_.state = State::kUrl;
-        c_.attr = AttrType::kUrl;
-        c_.url = UrlPart::kNone;
-        const std::string_view rest = s.substr(i);
-        return Url(rest.substr(RefreshUrlStart(rest)));
-      } else if (!IsHtmlSpace(ch)) {
-        c_.refresh = RefreshPart::kPlain;
-      }
-    }
-    return {};
-  }
-
-  platform::Status Url(std::string_view s) {
-    if (c_.url == UrlPart::kNone) {
-      // A javascript: URL written by the template is a script: what is printed into it must be escaped as
-      // JS, and then percent-escaped, since the browser percent-decodes the URL before running it.
-      size_t start = 0;
-      while (start < s.size() && IsHtmlSpace(s[start])) ++start;
-      if (StartsWithNoCase(s.substr(start), "javascript:")) {
-        c_.state = State::kJs;
-        c_.js = JsCtx::kRegexp;
-        return Js(s.substr(start + 11));
-      }
-    }
-    for (char ch : s) {
-      if (ch == '?' || ch == '#') {
-        c_.url = UrlPart::kQueryOrFrag;
-      } else if (!IsSchemePart(c_.url) && c_.url != UrlPart::kUnknown) {
-        continue;  // past the scheme, where ":" and "/" change nothing
-      } else if (ch == ':') {
-        if (c_.url == UrlPart::kSchemeData || c_.url == UrlPart::kUnknown) {
-          return platform::Fail(ContextError(
-              "\":\" after an action at the start of a URL would let the printed value choose the URL scheme"));
-        }
-        c_.url = UrlPart::kPreQuery;
-      } else if (ch == '/') {
-        if (c_.url != UrlPart::kUnknown) c_.url = UrlPart::kPreQuery;
-      } else if (c_.url == UrlPart::kNone && !IsHtmlSpace(ch)) {
-        c_.url = UrlPart::kScheme;
-      }
-    }
-    return {};
-  }
-
-  platform::Status Js(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      const char ch = s[i];
-      const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-      switch (c_.state) {
-        case State::kJs:
-          if (auto st = JsCode(s, i); !st) return st;
-          break;
-        case State::kJsDqStr:
-        case State::kJsSqStr:
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == (c_.state == State::kJsDqStr ? '"' : '\'')) {
-            c_.state = State::kJs;
-            c_.js = JsCtx::kDivOp;
-          }
-          break;
-        case State::kJsTmplLit:
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == '`') {
-            c_.state = State::kJs;
-            c_.js = JsCtx::kDivOp;
-          } else if (ch == '$' && next == '{') {
-            ++i;
-            c_.state = State::kJs;
-            c_.js = JsCtx::kRegexp;
-            c_.tmpl_expr = true;
-            c_.braces = 0;
-          }
-          break;
-        case State::kJsRegexp:
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == '[') {
-            c_.state = State::kJsRegexpClass;
-          } else if (ch == '/') {
-            c_.state = State::kJs;
-            c_.js = JsCtx::kDivOp;
-          }
-          break;
-        case State::kJsRegexpClass:
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == ']') {
-            c_.state = State::kJsRegexp;
-          }
-          break;
-        case State::kJsLineCmt:
-          if (ch == '\n' || ch == '\r') {
-            c_.state = State::kJs;
-            c_.js_line_start = true;
-          }
-          break;
-        case State::kJsBlockCmt:
-          if (ch == '*' && next == '/') {
-            ++i;
-            c_.state = State::kJs;
-          } else if (ch == '\n' || ch == '\r') {
-            c_.js_line_start = true;  // so a --> after the comment still starts a comment
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    return {};
-  }
-
-  platform::Status JsCode(std::string_view s, size_t& i) {
-    const char ch = s[i];
-    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-    if (ch == '\n' || ch == '\r') {
-      c_.js_line_start = true;
-      return {};
-    }
-    if (IsHtmlSpace(ch)) return {};
-    // Scripts keep the old HTML comment markers as line comments: "<!--" anywhere, "-->" first on a line.
-    const std::string_view rest = s.substr(i);
-    if (rest.starts_with("<!--") || (c_.js_line_start && rest.starts_with("-->"))) {
-      c_.state = State::kJsLineCmt;
-      i += 2;
-      return {};
-    }
-    if (ch == '/' && (next == '/' || next == '*')) {
-      c_.state = next == '/' ? State::kJsLineCmt : State::kJsBlockCmt;
-      ++i;
-      return {};
-    }
-    c_.js_line_start = false;
-    switch (ch) {
-      case '"': c_.state = State::kJsDqStr; return {};
-      case '\'': c_.state = State::kJsSqStr; return {};
-      case '`':
-        if (c_.tmpl_expr) return platform::Fail(ContextError("a JS template literal inside ${ } is not supported"));
-        c_.state = State::kJsTmplLit;
-        return {};
-      case '/':
-        if (c_.js == JsCtx::kUnknown) {
-          return platform::Fail(ContextError("'/' could start a division or a regular expression"));
-        }
-        if (c_.js == JsCtx::kDivOp) {
-          c_.js = JsCtx::kRegexp;
-        } else {
-          c_.state = State::kJsRegexp;
-        }
-        return {};
-      case '(':
-        if (c_.parens == kMaxParens) {
-          return platform::Fail(ContextError("parentheses nested more than 32 deep in a script"));
-        }
-        c_.paren_conditions = (c_.paren_conditions << 1) | (c_.js == JsCtx::kAfterCondition ? 1u : 0u);
-        ++c_.parens;
-        c_.js = JsCtx::kRegexp;
-        return {};
-      case ')':
-        // A stray ")" closes nothing the tracker saw open, so what it ends is unknown.
-        if (c_.parens == 0) {
-          c_.js = JsCtx::kUnknown;
-          return {};
-        }
-        c_.js = (c_.paren_conditions & 1u) != 0 ? JsCtx::kRegexp : JsCtx::kDivOp;
-        c_.paren_conditions >>= 1;
-        --c_.parens;
-        return {};
-      case '{':
-        if (c_.tmpl_expr) {
-          if (c_.braces == 255) return platform::Fail(ContextError("too many nested braces in ${ }"));
-          ++c_.braces;
-        }
-        c_.js = JsCtx::kRegexp;
-        return {};
-      case '}':
-        if (c_.tmpl_expr && c_.braces == 0) {
-          c_.tmpl_expr = false;
-          c_.state = State::kJsTmplLit;
-          return {};
-        }
-        if (c_.tmpl_expr) --c_.braces;
-        // The end of a block (a / after it starts a regular expression) or of an object or function
-        // expression (a / after it divides): which one takes a parser.
-        c_.js = JsCtx::kUnknown;
-        return {};
-      case ']':
-        c_.js = JsCtx::kDivOp;
-        return {};
-      case '+':
-      case '-':
-        // x++ / y divides; ++/re/ is no valid script at all.
-        if (next == ch) {
-          ++i;
-          c_.js = JsCtx::kDivOp;
-          return {};
-        }
-        break;
-      case '.':
-        if (next < '0' || next > '9') {
-          c_.js = JsCtx::kAfterDot;
-          return {};
-        }
-        break;
-      default:
-        break;
-    }
-    if (IsWordChar(ch) || ch == '.') {
-      size_t end = i + 1;
-      const bool number = ch == '.' || (ch >= '0' && ch <= '9');
-      while (end < s.size() && (IsWordChar(s[end]) || (number && s[end] == '.'))) ++end;
-      const std::string_view word = s.substr(i, end - i);
-      // After a dot a word is a property name, whatever it spells: x.return / 2 divides.
-      if (c_.js == JsCtx::kAfterDot || number) {
-        c_.js = JsCtx::kDivOp;
-      } else if (IsConditionKeyword(word)) {
-        c_.js = JsCtx::kAfterCondition;
-      } else {
-        c_.js = IsKeywordBeforeExpression(word) ? JsCtx::kRegexp : JsCtx::kDivOp;
-      }
-      i = end - 1;
-      return {};
-    }
-    c_.js = JsCtx::kRegexp;
-    return {};
-  }
-
-  platform::Status Css(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      const char ch = s[i];
-      const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-      switch (c_.state) {
-        case State::kCss:
-          if (ch == '"' || ch == '\'') {
-            c_.state = ch == '"' ? State::kCssDqStr : State::kCssSqStr;
-          } else if (ch == '/' && next == '*') {
-            c_.state = State::kCssBlockCmt;
-            ++i;
-          } else if (StartsWithNoCase(s.substr(i), "url(") && (i == 0 || !IsWordChar(s[i - 1]) || s[i - 1] == '$')) {
-            i += 4;
-            while (i < s.size() && IsHtmlSpace(s[i])) ++i;
-            c_.url = UrlPart::kNone;
-            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-              c_.state = s[i] == '"' ? State::kCssDqUrl : State::kCssSqUrl;
-            } else {
-              c_.state = State::kCssUrl;
-              --i;
-            }
-          }
-          break;
-        case State::kCssDqStr:
-        case State::kCssSqStr:
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == (c_.state == State::kCssDqStr ? '"' : '\'')) {
-            c_.state = State::kCss;
-          }
-          break;
-        case State::kCssUrl:
-        case State::kCssDqUrl:
-        case State::kCssSqUrl: {
-          const char close = c_.state == State::kCssUrl ? ')' : c_.state == State::kCssDqUrl ? '"' : '\'';
-          if (ch == '\\') {
-            ++i;
-          } else if (ch == close) {
-            c_.state = State::kCss;
-            c_.url = UrlPart::kNone;
-          } else if (ch == '?' || ch == '#') {
-            c_.url = UrlPart::kQueryOrFrag;
-          } else if (c_.url == UrlPart::kNone && !IsHtmlSpace(ch)) {
-            c_.url = UrlPart::kPreQuery;
-          }
-          break;
-        }
-        case State::kCssBlockCmt:
-          if (ch == '*' && next == '/') {
-            ++i;
-            c_.state = State::kCss;
-          }
-          break;
-        default:
-          break;
-      }
-    }
+    if (IsJsState(c_.state)) return ReadJs(c_, s);
+    if (IsCssState(c_.state)) return ReadCss(c_, s);
+    if (c_.state == State::kUrl) return ReadUrl(c_, s);
+    if (c_.state == State::kAttr && c_.attr == AttrType::kRefresh) return ReadRefresh(c_, s);
     return {};
   }
 
@@ -638,12 +537,13 @@ class Tracker {
 
 }  // namespace
 
-// EnterValue is the context at the start of an attribute value with delimiter `d`.
 Context EnterValue(Context c, Delim d) {
   const Element element = c.element;
+  const std::string_view refused_element = c.refused_element;
   const AttrType attr = c.attr;
-  c = Context{};
+  c = Document(c);
   c.element = element;
+  c.refused_element = refused_element;
   c.attr = attr;
   c.delim = d;
   switch (c.attr) {
@@ -655,42 +555,15 @@ Context EnterValue(Context c, Delim d) {
   return c;
 }
 
-std::size_t RefreshUrlStart(std::string_view s) {
-  size_t i = 0;
-  auto skip_space = [&] {
-    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
-  };
-  skip_space();
-  if (i < s.size() && (s[i] == ';' || s[i] == ',')) ++i;
-  skip_space();
-  if (StartsWithNoCase(s.substr(i), "url")) {
-    size_t eq = i + 3;
-    while (eq < s.size() && IsHtmlSpace(s[eq])) ++eq;
-    if (eq < s.size() && s[eq] == '=') {
-      i = eq + 1;
-      skip_space();
-    }
-  }
-  if (i < s.size() && (s[i] == '"' || s[i] == '\'')) ++i;
-  return i;
-}
-
 AttrType ClassifyAttr(std::string_view raw) {
   std::string name = LowerCopy(raw);
   if (name.starts_with("xmlns")) return AttrType::kUrl;
   if (size_t colon = name.find(':'); colon != std::string::npos) name.erase(0, colon + 1);
   if (name.starts_with("data-")) name.erase(0, 5);
-  if (name.starts_with("on")) return AttrType::kJs;
+  if (IsEventHandler(name)) return AttrType::kJs;
   if (name == "style") return AttrType::kCss;
   if (name == "srcdoc") return AttrType::kHtml;
-  // dynsrc and lowsrc are images' legacy source attributes; browsers that still read them load the URL.
-  static constexpr std::array<std::string_view, 20> kUrlAttrs = {
-      "action",   "archive", "background", "cite",   "classid", "codebase", "data",   "dynsrc", "formaction",
-      "href",     "icon",    "longdesc",   "lowsrc", "manifest", "ping",    "poster", "profile", "src",
-      "srcset",   "usemap"};
-  for (std::string_view u : kUrlAttrs) {
-    if (name == u) return AttrType::kUrl;
-  }
+  if (IsUrlAttribute(name)) return AttrType::kUrl;
   if (name.find("url") != std::string::npos || name.find("uri") != std::string::npos) return AttrType::kUrl;
   return AttrType::kPlain;
 }
@@ -707,17 +580,31 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
       case UrlPart::kScheme:
       case UrlPart::kSchemeData: chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize}; break;
       case UrlPart::kPreQuery: chain = {Escaper::kUrlNormalize}; break;
+      case UrlPart::kMailtoAddress: chain = {Escaper::kMailtoAddress}; break;
       case UrlPart::kQueryOrFrag: chain = {Escaper::kUrlEscape}; break;
       case UrlPart::kUnknown:
         return platform::Fail(ContextError("an action in a URL where branches disagree on the URL part"));
     }
     return {};
   };
+  // After the start of an end tag or of a marker in raw text a value could complete it.
+  const bool after_marker_start = c.tail_len > 0;
   switch (c.state) {
+    case State::kRefused: return platform::Fail(RefusalError(c));
+    case State::kRcdata:
+      if (after_marker_start) {
+        return platform::Fail(ContextError("an action right after \"" + std::string(c.tail.data(), c.tail_len) +
+                                           "\" could complete the element's end tag"));
+      }
+      return std::vector{Escaper::kHtml};
     case State::kText:
-    case State::kRcdata: return std::vector{Escaper::kHtml};
+    case State::kBogusComment: return std::vector{Escaper::kHtml};
     case State::kTag:
-    case State::kAfterName: return std::vector{Escaper::kAttrName};
+    case State::kAfterName:
+      if (InForeignTag(c)) {
+        return platform::Fail(ContextError("an action printing an attribute name of svg or math content"));
+      }
+      return std::vector{Escaper::kAttrName};
     case State::kTagName: return platform::Fail(ContextError("an action inside a tag name"));
     case State::kAttrName: return platform::Fail(ContextError("an action inside an attribute name"));
     case State::kBeforeValue: return EscapersFor(EnterValue(c, Delim::kSpace));
@@ -726,6 +613,9 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
     case State::kJsBlockCmt:
     case State::kCssBlockCmt: return std::vector{Escaper::kDrop};
     case State::kAttr:
+      if (c.attr == AttrType::kUnknown) {
+        return platform::Fail(ContextError("an action in an attribute of svg or math content whose kind the escaper does not know"));
+      }
       if (c.attr == AttrType::kHtml) {
         if (c.srcdoc != SrcdocPart::kEmpty) return platform::Fail(SrcdocError());
         chain = {Escaper::kHtml};
@@ -752,6 +642,14 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
       chain.push_back(Escaper::kCssString);
       break;
   }
+  if (after_marker_start && IsCssState(c.state)) {
+    return platform::Fail(ContextError("an action right after \"" + std::string(c.tail.data(), c.tail_len) +
+                                       "\" could complete the element's end tag"));
+  }
+  // A value printed as code starts with a blank; one in a string or regular expression could go on with
+  // the script text's "<!-" or "</scrip" unless its first character is escaped.
+  // ("-" and "--" need nothing: the ">" that would complete "-->" is always escaped there.)
+  if (after_marker_start && c.tail[0] == '<' && IsJsStringState(c.state)) chain.push_back(Escaper::kJsMarkupBreak);
   if (IsJsState(c.state) && c.attr == AttrType::kUrl) chain.push_back(Escaper::kUrlEscape);  // javascript: URLs
   if (c.delim != Delim::kNone) chain.push_back(c.delim == Delim::kSpace ? Escaper::kHtmlUnquoted : Escaper::kHtml);
   return chain;
@@ -767,15 +665,24 @@ Context AfterAction(Context c) {
     case State::kBeforeValue: return AfterAction(EnterValue(c, Delim::kSpace));
     case State::kJs:
       c.js = JsCtx::kDivOp;
-      c.js_line_start = false;
+      c.js_line = JsLine::kMidLine;
       return c;
     case State::kUrl:
-      if (c.url == UrlPart::kNone || c.url == UrlPart::kScheme) c.url = UrlPart::kSchemeData;
+      if (c.url == UrlPart::kNone || c.url == UrlPart::kScheme) {
+        c.url = UrlPart::kSchemeData;
+        c.scheme = {};
+        c.scheme_len = 0;
+      }
       return c;
     case State::kAttr:
       if (c.attr == AttrType::kHtml) c.srcdoc = SrcdocPart::kPrinted;
-      // The printed value may be a delay, or end in one.
-      if (c.attr == AttrType::kRefresh && c.refresh == RefreshPart::kStart) c.refresh = RefreshPart::kDelay;
+      // The printed value may hold the delay and the start of the redirect's URL: the rest is URL, whose
+      // scheme the value may have begun.
+      if (c.attr == AttrType::kRefresh && c.refresh != RefreshPart::kPlain) {
+        c.state = State::kUrl;
+        c.attr = AttrType::kUrl;
+        c.url = UrlPart::kSchemeData;
+      }
       return c;
     default: return c;
   }
@@ -796,18 +703,42 @@ Context Nudge(Context c) {
   }
 }
 
+// SchemeMatters tells that the scheme written so far may still become one the tracker reads differently
+// from any other (javascript, mailto).
+bool SchemeMatters(const Context& c) {
+  if (c.scheme_len > kSchemeRoom) return false;
+  const std::string_view written(c.scheme.data(), c.scheme_len);
+  return std::string_view("javascript").starts_with(written) || std::string_view("mailto").starts_with(written);
+}
+
 }  // namespace
 
 platform::Result<Context> Join(const Context& a_in, const Context& b_in) {
+  if (a_in.state == State::kRefused) return a_in;
+  if (b_in.state == State::kRefused) return b_in;
   if (a_in == b_in) return a_in;
   if (Nudge(a_in) == b_in) return b_in;
   if (a_in == Nudge(b_in)) return a_in;
   // Differences that the more careful of the two contexts covers: a scheme that a printed value may have
-  // begun, a redirect delay that may have begun, a script line that may be at its start.
+  // begun, or that is none the tracker tells apart either way; a redirect delay that may have begun.
   Context a = a_in, b = b_in;
-  if (IsSchemePart(a.url) && IsSchemePart(b.url)) a.url = b.url = std::max(a.url, b.url);
+  if (IsSchemePart(a.url) && IsSchemePart(b.url)) {
+    if (a.scheme != b.scheme || a.scheme_len != b.scheme_len) {
+      const bool printed = a.url == UrlPart::kSchemeData || b.url == UrlPart::kSchemeData;
+      if (printed || (!SchemeMatters(a) && !SchemeMatters(b))) {
+        a.scheme = b.scheme = {};
+        a.scheme_len = b.scheme_len = printed ? 0 : kSchemeRoom + 1;
+      }
+    }
+    a.url = b.url = std::max(a.url, b.url);
+  }
   if (a.refresh != b.refresh) a.refresh = b.refresh = RefreshPart::kDelay;
-  if (a.js_line_start != b.js_line_start) a.js_line_start = b.js_line_start = true;
+  // A script line that one branch leaves at its start and the other does not: a "-->" there is refused.
+  if (a.js_line != b.js_line) {
+    const bool both_start = a.js_line != JsLine::kMidLine && a.js_line != JsLine::kUnknown &&
+                            b.js_line != JsLine::kMidLine && b.js_line != JsLine::kUnknown;
+    a.js_line = b.js_line = both_start ? JsLine::kLineStart : JsLine::kUnknown;
+  }
   if (a == b) return a;
   Context x = a, y = b;
   x.url = y.url = UrlPart::kUnknown;
@@ -825,16 +756,17 @@ std::string Context::Describe() const {
       "JS single-quoted string", "JS template literal", "JS regexp", "JS regexp class", "JS line comment",
       "JS block comment",
       "CSS", "CSS double-quoted string", "CSS single-quoted string", "CSS url()", "CSS url(\"\")",
-      "CSS url('')", "CSS comment"};
+      "CSS url('')", "CSS comment", "bogus comment", "refused"};
   static constexpr std::string_view kDelims[] = {"", " delimited by \"", " delimited by '", " unquoted"};
   std::string s = "{";
   s += kStates[static_cast<int>(state)];
   s += kDelims[static_cast<int>(delim)];
-  if (element != Element::kNone) {
+  if (const std::string_view name = ElementName(element); !name.empty()) {
     s += " in <";
-    s += ElementName(element);
+    s += name;
     s += '>';
   }
+  if (foreign > 0) s += " in svg or math content";
   s += '}';
   return s;
 }

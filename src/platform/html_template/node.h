@@ -65,9 +65,11 @@ enum class Escaper : std::uint8_t {
   kUrlFilter,        // replaces a URL with an unsafe scheme by a placeholder
   kUrlNormalize,     // percent-escapes what cannot stand in a URL, keeps its structure
   kUrlEscape,        // percent-escapes everything but unreserved characters (query values)
+  kMailtoAddress,    // as kUrlNormalize, and also ? & #, which would start a mailto: URL's header fields
   kJsValue,          // a JS literal of the value's kind
   kJsString,         // content of a JS string or template literal
   kJsRegexp,         // content of a JS regular expression literal
+  kJsMarkupBreak,    // escapes the first character, which could complete "<!--" or "</script" before it
   kCssValue,         // a CSS value of a safe character set, else a placeholder
   kCssString,        // content of a CSS string or url()
   kRefreshStart,     // the start of a <meta> content: a redirect it makes must go to a safe URL

@@ -71,9 +71,9 @@ platform::Status Set::Analyze(std::string_view name) {
   auto analysis = internal::Analyze(templates_, name, &calls_missing);
   // A call of a template the set lacks is an error of executing it, as for a template never analysed.
   if (!analysis && calls_missing) return {};
-  if (!analysis) return Fail(analysis.error());
-  analyses_.insert_or_assign(std::string(name), std::move(*analysis));
-  return {};
+  platform::Status result = analysis ? platform::Status{} : platform::Status(Fail(analysis.error()));
+  analyses_.insert_or_assign(std::string(name), std::move(analysis));
+  return result;
 }
 
 platform::Status Set::Execute(platform::ByteSink& out, std::string_view name, const Value& data) const {
@@ -81,7 +81,8 @@ platform::Status Set::Execute(platform::ByteSink& out, std::string_view name, co
     return Fail("template: \"" + std::string(name) + "\" is an incomplete or empty template");
   }
   if (auto it = analyses_.find(name); it != analyses_.end()) {
-    return internal::Execute(*it->second, data, out, step_limit_);
+    if (!it->second) return Fail(it->second.error());
+    return internal::Execute(**it->second, data, out, step_limit_);
   }
   if (!templates_.contains(name)) return Fail(NoTemplate(name, name_));
   auto analysis = internal::Analyze(templates_, name);

@@ -7,11 +7,14 @@
 //
 // Every value an action prints is escaped for the place where it lands in the HTML: text, RCDATA (title,
 // textarea), attribute names, quoted and unquoted attribute values, URLs (unsafe schemes become
-// "#ZlumoZ", values are percent-escaped; in a template's own javascript: URL they are JS- and then
-// percent-escaped), `<script>` and `on*` handlers (values become JS literals or escaped string content),
-// `<style>` and `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped with their content). A place
-// that cannot be escaped safely (an action inside a tag name, branches ending in different contexts) is an
-// error. Analyze works the contexts out once for an entry template, before the set is shared, so that
+// "#ZlumoZ", values are percent-escaped, and ? & # too in the address of a template's own mailto: URL; in
+// a template's own javascript: URL, however its scheme is written, they are JS- and then percent-escaped),
+// `<script>` and `on*` handlers (values become JS literals or escaped string content), `<style>` and
+// `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped with their content), and the text and
+// plain attributes of svg and math content. A place that cannot be escaped safely (an action inside a tag
+// name, branches ending in different contexts) is an error, and so is every action past what the escaper
+// does not model: the content of raw text elements other than script and style (xmp, iframe, noembed,
+// noframes, noscript, plaintext), and svg or math elements and attributes beyond the few it knows. Analyze works the contexts out once for an entry template, before the set is shared, so that
 // executing it only applies the chosen escapers and takes no lock; a template not analysed beforehand is
 // analysed afresh by each execution. Text values are always untrusted: there is no "safe HTML" kind. The
 // template author's literal text is trusted.
@@ -74,8 +77,9 @@ class Set {
   // Parse adds the template `name` with `text`, plus every define in it.
   platform::Status Parse(std::string_view name, std::string_view text);
   // Analyze decides the escaping of template `name` and of everything it calls, once, for every later
-  // execution of it; an error names the place that cannot be escaped. A call of a template the set lacks
-  // is no error here: executing `name` reports it. Parsing again forgets the analysis.
+  // execution of it; an error names the place that cannot be escaped, and every later execution of `name`
+  // returns that error without writing anything. A call of a template the set lacks is no error here:
+  // executing `name` reports it. Parsing again forgets the analysis.
   platform::Status Analyze(std::string_view name);
   // Has reports whether the set holds a template `name` (with content or not).
   bool Has(std::string_view name) const;
@@ -95,8 +99,8 @@ class Set {
   FuncMap funcs_;
   std::map<std::string, std::shared_ptr<const internal::Tree>, std::less<>> templates_;
   std::uint64_t step_limit_ = 0;
-  // The escaping of each analysed entry template.
-  std::map<std::string, std::shared_ptr<const internal::Analysis>, std::less<>> analyses_;
+  // The escaping of each analysed entry template, or why it has none.
+  std::map<std::string, platform::Result<std::shared_ptr<const internal::Analysis>>, std::less<>> analyses_;
 };
 
 }  // namespace platform::html_template

@@ -1,6 +1,6 @@
 // Escaped pages as Chromium runs them: hostile values in the places where a misread context would let them
 // run (schemes built from pieces, handlers with character references, scripts whose "/" and comments are
-// easy to misread, srcdoc, refresh redirects) never call the page's tripwire.
+// easy to misread, svg content, srcdoc, refresh redirects) never call the page's tripwire.
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +33,14 @@ constexpr std::string_view kPage =
     "<script>if (x) /\"/.test(s); var a = {{.Call}};</script>"
     "<script>var b = /[/\"]/; var c = {{.Call}};</script>"
     "<script><!-- \"\nvar d = {{.Call}};</script>"
+    // Shapes read wrongly once: a value here ran as code, in a link the template wrote in pieces, or in
+    // markup that svg content does not hold as text.
+    "<script>// x\xE2\x80\xA8 `\n`; {{.Call}}; //`</script>"
+    "<script>#!'\n{{.Call}}//'</script>"
+    "<script>async function g() { for await (x of []) /'/; {{.Call}}; //'\n} g();</script>"
+    "<a href=\"java{{/* */}}script:f({{.Call}})\">scheme in pieces</a>"
+    "<a href=\"java&#9;script:f({{.Call}})\">scheme with a tab</a>"
+    "<svg><text>{{.Doc}}</text><title>{{.Doc}}</title></svg><img src=x onerror=\"f({{.Call}})\">"
     "<iframe srcdoc=\"{{.Doc}}\"></iframe>"
     "<iframe srcdoc=\"<script>parent.seen()</script>\"></iframe>"
     "<a href=\"javascript:seen()\">control</a>"
@@ -43,6 +51,9 @@ constexpr std::string_view kPage =
 
 constexpr std::string_view kRefresh =
     "</head><body><meta http-equiv=\"refresh\" content=\"0;url={{.Url}}\"><p>waiting</p></body></html>";
+// A refresh whose delay and URL two values write together.
+constexpr std::string_view kRefreshInTwo =
+    "</head><body><meta http-equiv=\"refresh\" content=\"{{.Delay}}{{.Tail}}\"><p>waiting</p></body></html>";
 
 std::string RenderToFile(std::string_view body, const std::filesystem::path& file) {
   const Value data(Value::Map{
@@ -51,6 +62,8 @@ std::string RenderToFile(std::string_view body, const std::filesystem::path& fil
       {"Quoted", Value("\"+called()+\"")},
       {"Doc", Value("<script>parent.called()</script>")},
       {"Url", Value("javascript:called()")},
+      {"Delay", Value("0;url=javascript")},
+      {"Tail", Value(":called()")},
   });
   const std::string html = testing::Render(std::string(kHead) + std::string(body), data);
   std::ofstream(file) << html;
@@ -74,6 +87,12 @@ TEST(EscapeInBrowser, HostileValuesNeverRun) {
   const std::string after = chromium.Run(args, "file://" + (dir / "refresh.html").string());
   EXPECT_THAT(after, HasSubstr("waiting"));
   EXPECT_THAT(after, Not(HasSubstr("data-called=\"yes\""))) << refresh;
+
+  // Escaped, the second value makes a relative URL, which the browser may well follow.
+  const std::string in_two = RenderToFile(kRefreshInTwo, dir / "refresh2.html");
+  ASSERT_THAT(in_two, HasSubstr("content=\"0;url=javascript#ZlumoZ\""));
+  const std::string after_two = chromium.Run(args, "file://" + (dir / "refresh2.html").string());
+  EXPECT_THAT(after_two, Not(HasSubstr("data-called=\"yes\""))) << in_two;
 
   std::filesystem::remove_all(dir);
 }
