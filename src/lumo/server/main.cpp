@@ -211,6 +211,9 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
 
   auto tmpl = templates::TemplateManager::New("templates");
   if (!tmpl) log::Fatal("Failed to initialize templates:" + tmpl.error().message());
+  for (const auto& [page, error] : (*tmpl)->EscapingErrors()) {
+    log::Print("Page " + page + " cannot be rendered: " + error.message());
+  }
 
   // The process-wide e-mail service is never destroyed; the handler shares it without owning it.
   const email::EmailService& email_service = email::GetEmailService();

@@ -77,10 +77,13 @@ platform::Result<std::shared_ptr<const TemplateManager>> TemplateManager::New(co
     for (const std::string& file : PageFiles(templates_dir, page, shared)) {
       if (auto parsed = set->ParseFile(file); !parsed) return platform::Fail(std::move(parsed.error()));
     }
-    // Escaping is decided here, once: a page whose escaping cannot be decided stops start-up instead of
-    // failing every request, and rendering then shares the set without a lock.
+    // Escaping is decided here, once, so that rendering shares the set without a lock. A page whose
+    // escaping cannot be decided keeps its error for every render of it: one such page among many must not
+    // keep the service from serving the others.
     if (set->Has("base")) {
-      if (auto analysed = set->Analyze("base"); !analysed) return platform::Fail(std::move(analysed.error()));
+      if (auto analysed = set->Analyze("base"); !analysed) {
+        manager->escaping_errors_.push_back(PageError{std::string(page), std::move(analysed.error())});
+      }
     }
     manager->templates_.emplace(std::string(page), std::move(set));
   }

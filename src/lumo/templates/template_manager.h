@@ -7,6 +7,7 @@
 //
 //   auto tmpl = lumo::templates::TemplateManager::New("templates");
 //   if (!tmpl) return Fatal("Failed to initialize templates:", tmpl.error());
+//   for (const auto& e : (*tmpl)->EscapingErrors()) Log(e.page, e.error);
 //   (*tmpl)->Render(response, "quotes/index.html", page_data);
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/byte_sink.h"
 #include "platform/base/clock.h"
@@ -68,7 +70,9 @@ class TemplateManager {
  public:
   // New reads and parses every page of `kPages` under `templates_dir`, and decides the escaping of each
   // page's "base". A missing layouts or partials directory only means there are none; a page file that is
-  // missing or does not parse, and a "base" whose escaping cannot be decided, is an error, given unchanged. `clock` feeds "currentYear" and must outlive the manager.
+  // missing or does not parse (a call of a function the map lacks included) is an error, given unchanged.
+  // A page whose escaping cannot be decided is no error here: it is listed in EscapingErrors, and
+  // rendering it gives that error. `clock` feeds "currentYear" and must outlive the manager.
   [[nodiscard]] static platform::Result<std::shared_ptr<const TemplateManager>> New(
       const std::string& templates_dir, const platform::Clock& clock = platform::SystemClock::Instance());
 
@@ -76,6 +80,14 @@ class TemplateManager {
   // `data`, writing into `w` as it goes. On an error, what was written so far stays written.
   [[nodiscard]] platform::Status Render(platform::ByteSink& w, std::string_view name,
                                         const platform::html_template::Value& data) const;
+
+  // PageError is a page whose escaping cannot be decided, and the error that says where and why.
+  struct PageError {
+    std::string page;
+    platform::Error error;
+  };
+  // EscapingErrors lists the pages that render nothing but their escaping error, in the order of `kPages`.
+  const std::vector<PageError>& EscapingErrors() const { return escaping_errors_; }
 
   // Find gives the set of the page `name`, or nullptr.
   const platform::html_template::Set* Find(std::string_view name) const;
@@ -87,6 +99,7 @@ class TemplateManager {
   TemplateManager() = default;
 
   std::map<std::string, std::unique_ptr<platform::html_template::Set>, std::less<>> templates_;
+  std::vector<PageError> escaping_errors_;
   // Executing this empty set gives the engine's own error for a page the manager does not hold.
   platform::html_template::Set unknown_page_{"error"};
 };

@@ -53,13 +53,16 @@ struct StartCase {
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};  // changes; nothing removes
   const char* dotenv = nullptr;                                         // no .env file when null
   const char* drop_template = nullptr;
-  const char* quotes_page = nullptr;  // replaces quotes/index.html when set
+  const char* page = nullptr;       // a page of the templates tree that `page_text` replaces
+  const char* page_text = nullptr;
   bool port_taken = false;
   std::vector<std::string> lines = {};   // line beginnings that must appear, in this order
   std::vector<std::string> absent = {};  // line beginnings that must not appear
   const char* last = nullptr;       // the process exits 1 with a last line beginning so; null: it serves
   const char* last_mentions = "";   // ... and holding this text
   const char* serves_on = "{port}";
+  int quotes_status = 200;          // what /go/quotes answers when it serves
+  const char* quotes_body = "";     // ... with a body holding this text
 };
 
 const StartCase kCases[] = {
@@ -87,12 +90,27 @@ const StartCase kCases[] = {
      .lines = {"Connected to database successfully"},
      .absent = {"Starting server on port"},
      .last = "Failed to initialize templates:"},
-    {.name = "a page whose escaping cannot be decided",
-     .quotes_page = "{{define \"content\"}}<p title=\"{{if .User}}\">{{end}}</p>{{end}}",
+    {.name = "a page that does not parse",
+     .page = "quotes/index.html",
+     .page_text = "{{define \"content\"}}<p title=\"{{if .User}}\">{{end}}</p>",
      .lines = {"Connected to database successfully"},
      .absent = {"Starting server on port"},
-     .last = "Failed to initialize templates:template: index.html:1:",
-     .last_mentions = "{{if}} branches end in different contexts"},
+     .last = "Failed to initialize templates:template: index.html:1:"},
+    // An escaping error is the page's alone: start-up logs it and the other pages are served.
+    {.name = "another page whose escaping cannot be decided",
+     .page = "customers/show.html",
+     .page_text = "{{define \"content\"}}<p title=\"{{if .User}}\">{{end}}</p>{{end}}",
+     .lines = {"Connected to database successfully",
+               "Page customers/show.html cannot be rendered: template: show.html:1: {{{{if}}}} branches end in "
+               "different contexts",
+               "Starting server on port {port}"}},
+    {.name = "the quotes page whose escaping cannot be decided",
+     .page = "quotes/index.html",
+     .page_text = "{{define \"content\"}}\n<noscript></noscript>{{.User}}{{end}}",
+     .lines = {"Page quotes/index.html cannot be rendered: template: index.html:2: an action inside or after <noscript>",
+               "Starting server on port {port}"},
+     .quotes_status = 500,
+     .quotes_body = "template: index.html:2: an action inside or after <noscript>"},
     {.name = "port taken",
      .port_taken = true,
      .lines = {"Connected to database successfully", "Starting server on port {port}"},
@@ -148,7 +166,7 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
     ServiceDir dir;
     if (c.dotenv) dir.WriteDotenv(fill(c.dotenv));
     if (c.drop_template) dir.DropTemplate(c.drop_template);
-    if (c.quotes_page) dir.WriteTemplate("quotes/index.html", c.quotes_page);
+    if (c.page) dir.WriteTemplate(c.page, c.page_text);
     Environment env = BaseEnvironment(db, port);
     for (const auto& [key, value] : c.env) {
       if (value) env[key] = fill(*value);
@@ -164,12 +182,14 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
       const int serves_on = std::stoi(fill(c.serves_on));
       ASSERT_TRUE(service.WaitForLog(fmt::format("Starting server on port {}", serves_on)));
       std::optional<int> status;
-      for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+      std::string body;
+      for (int attempt = 0; attempt < 100 && status != c.quotes_status; ++attempt) {
         std::this_thread::sleep_for(50ms);
         auto res = platform::http::testing::Fetch(serves_on, "GET", "/go/quotes");
-        if (res) status = res->status;
+        if (res) status = res->status, body = res->body;
       }
-      EXPECT_EQ(status, 200) << "nothing serves the page on port " << serves_on;
+      EXPECT_EQ(status, c.quotes_status) << "nothing serves the page on port " << serves_on;
+      EXPECT_THAT(body, ::testing::HasSubstr(c.quotes_body));
       EXPECT_EQ(service.WaitExit(0ms), std::nullopt);
     }
 

@@ -182,5 +182,27 @@ TEST_F(TemplateManagerTest, FunctionErrorStopsThePageButKeepsWhatWasWritten) {
   EXPECT_THAT(st.error().message(), AllOf(StartsWith("template: index.html:1:"), HasSubstr("negative length")));
 }
 
+
+// A page whose escaping cannot be decided does not stop the build: it is listed with its error, which each
+// render of it returns without writing anything, while every other page renders.
+TEST_F(TemplateManagerTest, APageWhoseEscapingCannotBeDecidedFailsAloneAtEveryRender) {
+  tree_.Write("customers/show.html", "{{define \"content\"}}\n<xmp></xmp><p>{{.Name}}</p>{{end}}");
+  auto m = Build();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->EscapingErrors().size(), 1u);
+  EXPECT_EQ(m->EscapingErrors()[0].page, "customers/show.html");
+  const std::string want =
+      "template: show.html:2: an action inside or after <xmp>, whose content the browser reads as raw text the "
+      "escaper does not model";
+  EXPECT_EQ(m->EscapingErrors()[0].error.message(), want);
+  for (int i = 0; i < 2; ++i) {
+    platform::Status st;
+    EXPECT_EQ(Render(*m, "customers/show.html", &st), "");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), want);
+  }
+  EXPECT_EQ(Render(*m, "quotes/index.html"), "[quotes/index.html]");
+}
+
 }  // namespace
 }  // namespace lumo::templates
