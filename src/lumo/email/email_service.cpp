@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <date/date.h>
+
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -66,7 +71,30 @@ struct Header {
   std::string value;
 };
 
+// MessageIdDomain is the right part of a Message-ID: the domain of the sender's address, so the identity
+// is one the sender's own domain vouches for; "localhost" when the address has none.
+std::string_view MessageIdDomain(std::string_view from) {
+  const std::size_t at = from.rfind('@');
+  if (at == std::string_view::npos || at + 1 == from.size()) return "localhost";
+  return from.substr(at + 1);
+}
+
 }  // namespace
+
+std::string RandomMessageIdToken() {
+  std::random_device random;  // the kernel's random source
+  std::array<std::uint32_t, 4> bits;
+  for (std::uint32_t& word : bits) word = random();
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", bits[0], bits[1], bits[2], bits[3]);
+}
+
+std::string FormatMessageDate(const platform::Timestamp& t) {
+  const auto offset_minutes = std::chrono::duration_cast<std::chrono::minutes>(t.offset()).count();
+  const long long magnitude = std::llabs(offset_minutes);
+  const auto local = date::floor<std::chrono::seconds>(t.Local());
+  return fmt::format("{} {}{:02}{:02}", date::format("%a, %d %b %Y %H:%M:%S", local), offset_minutes < 0 ? '-' : '+',
+                     magnitude / 60, magnitude % 60);
+}
 
 std::vector<std::string> DefaultInternalBccs() {
   return {"quotes-copy@example.com", "sales-archive@example.com"};
@@ -106,9 +134,13 @@ platform::Result<ComposedEmail> EmailService::ComposeTemplateEmail(const std::st
 
   std::vector<Header> headers = {{"From", settings_.smtp.FromAddress}, {"To", to}};
   if (!ccs.empty()) headers.push_back({"Cc", joinAddresses(ccs)});
-  headers.insert(
-      headers.end(),
-      {{"Subject", subject}, {"MIME-Version", "1.0"}, {"Content-Type", "text/html; charset=\"UTF-8\""}});
+  headers.insert(headers.end(),
+                 {{"Subject", subject},
+                  {"Date", FormatMessageDate(settings_.clock->Now())},
+                  {"Message-ID", fmt::format("<{}@{}>", settings_.message_id_token(),
+                                             MessageIdDomain(settings_.smtp.FromAddress))},
+                  {"MIME-Version", "1.0"},
+                  {"Content-Type", "text/html; charset=\"UTF-8\""}});
   ComposedEmail composed;
   std::vector<std::string>& recipients = composed.recipients;
   recipients = {to};

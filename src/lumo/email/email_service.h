@@ -21,12 +21,14 @@
 //   platform::Status st = mail.SendTemplateEmail(to, subject, "first_reminder.html", data, {}, {});
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lumo/email/email_sender.h"
 #include "lumo/email/smtp_session.h"
+#include "platform/base/clock.h"
 #include "platform/base/error.h"
 #include "platform/html_template/value.h"
 #include "platform/net/conn.h"
@@ -37,13 +39,23 @@ namespace lumo::email {
 // the reserved example.com domain, which accepts no mail: a deployment names its own with SMTP_BCC.
 std::vector<std::string> DefaultInternalBccs();
 
+// RandomMessageIdToken gives 128 random bits in hex: the left part of a Message-ID, unique to the message
+// across replicas and restarts.
+std::string RandomMessageIdToken();
+
 // EmailSettings: everything an EmailService is built from.
 struct EmailSettings {
   SmtpSettings smtp{};
   SmtpTimeouts timeouts{};
   std::vector<std::string> internal_bccs = DefaultInternalBccs();  // blind copies of every message
   std::string template_dir = "templates/quotes";                   // relative to the working directory
+  // What makes each message its own: the time it is composed (its Date) and its Message-ID's token.
+  const platform::Clock* clock = &platform::SystemClock::Instance();
+  std::function<std::string()> message_id_token = RandomMessageIdToken;
 };
+
+// FormatMessageDate writes `t` as a message's Date: "Wed, 16 Dec 2026 08:00:05 +1100", in t's own offset.
+std::string FormatMessageDate(const platform::Timestamp& t);
 
 // EmailSettingsFromEnvironment reads the settings listed above.
 EmailSettings EmailSettingsFromEnvironment();
@@ -67,8 +79,10 @@ class EmailService final : public EmailSender {
 
   // SendTemplateEmail renders `template_name` from the template directory with `data` (values escaped
   // for where they land in the HTML) and sends it to `to`, then `ccs`, then the internal mailboxes, then
-  // `bccs`. The message carries the headers From, To, Cc (only when `ccs` is not empty), Subject,
-  // MIME-Version and Content-Type, written byte for byte. Errors:
+  // `bccs`. The message carries the headers From, To, Cc (only when `ccs` is not empty), Subject, Date
+  // (when it is composed, in the local zone), Message-ID (<token@the domain of the From address>),
+  // MIME-Version and Content-Type, written byte for byte. Mail systems distrust a message without a Date
+  // or a Message-ID, and the mail standard requires the Date. Errors:
   //   failed to parse template: <cause>     the file is missing, unreadable or not a valid template
   //   failed to execute template: <cause>   rendering failed
   //   invalid <Name> header: ..., invalid recipient address: ...   (kErrLineBreakInHeader)

@@ -22,4 +22,14 @@ class SystemClock final : public Clock {
   static const SystemClock& Instance();
 };
 
+// FixedClock always reads one instant: for tests, and for tools that work as of a given time.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(Timestamp now) : now_(now) {}
+  Timestamp Now() const override { return now_; }
+
+ private:
+  Timestamp now_;
+};
+
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "tests/support/smtp_test_support.h"
 
 namespace lumo::email {
@@ -18,7 +20,9 @@ using ::lumo::email::testing::StandardScript;
 using ::lumo::email::testing::TestCa;
 using ::platform::html_template::Value;
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 std::string ErrorText(const platform::Status& st) { return st ? std::string("<ok>") : st.error().message(); }
 
@@ -106,6 +110,19 @@ TEST(JoinAddressesTest, CommaAndBlank) {
   EXPECT_EQ(joinAddresses({"a@x", "b@y", ""}), "a@x, b@y, ");
 }
 
+TEST(MessageStampTest, DateInItsOwnOffsetAndRandomTokens) {
+  const auto at = [](std::chrono::minutes offset) {
+    return platform::Timestamp(platform::Timestamp::FromUtc(date::year{2027} / 1 / 3, 23h, 5min, 9s).instant(),
+                               offset);
+  };
+  EXPECT_EQ(FormatMessageDate(at(11h)), "Mon, 04 Jan 2027 10:05:09 +1100");
+  EXPECT_EQ(FormatMessageDate(at(-3h - 30min)), "Sun, 03 Jan 2027 19:35:09 -0330");
+  EXPECT_EQ(FormatMessageDate(at(0min)), "Sun, 03 Jan 2027 23:05:09 +0000");
+  const std::string first = RandomMessageIdToken();
+  EXPECT_THAT(first, MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_NE(first, RandomMessageIdToken());
+}
+
 // EmailServiceTest writes letters into a template directory of its own.
 class EmailServiceTest : public ::testing::Test {
  protected:
@@ -115,11 +132,16 @@ class EmailServiceTest : public ::testing::Test {
     settings_.template_dir = dir_.string();
     settings_.smtp = {.SMTPHost = "127.0.0.1", .SMTPPort = 0, .FromAddress = "quotes@lumo.test"};
     settings_.internal_bccs = {"office@lumo.test", "archive@lumo.test"};
+    settings_.clock = &clock_;
+    settings_.message_id_token = [] { return std::string("0123abcd"); };
   }
   ~EmailServiceTest() override { std::filesystem::remove_all(dir_); }
 
   void WriteLetter(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
+  // 08:00:05 in Sydney's summer, 11 hours ahead of UTC.
+  const platform::FixedClock clock_{
+      platform::Timestamp(platform::Timestamp::FromUtc(date::year{2026} / 12 / 15, 21h, 0min, 5s).instant(), 11h)};
   std::filesystem::path dir_;
   EmailSettings settings_;
   const Value data_{Value::Map{{"CustomerName", Value("<Ann & Co>")}, {"QuoteRef", Value("Q-17")}}};
@@ -142,7 +164,8 @@ TEST_F(EmailServiceTest, ComposesRendersAndDeliversToTheEnvelope) {
           "RCPT TO:<cc1@customer.test>", "RCPT TO:<cc2@customer.test>", "RCPT TO:<office@lumo.test>",
           "RCPT TO:<archive@lumo.test>", "RCPT TO:<extra@lumo.test>", "DATA",
           "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nCc: cc1@customer.test, cc2@customer.test\r\n"
-          "Subject: Grüße: Quote Q-17\r\nMIME-Version: 1.0\r\n"
+          "Subject: Grüße: Quote Q-17\r\nDate: Wed, 16 Dec 2026 08:00:05 +1100\r\n"
+          "Message-ID: <0123abcd@lumo.test>\r\nMIME-Version: 1.0\r\n"
           "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
           "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n<p>Quote Q-17</p>\r\n",
           "QUIT"));
@@ -156,7 +179,9 @@ TEST_F(EmailServiceTest, ComposesRendersAndDeliversToTheEnvelope) {
       peer.Transcript(1),
       ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
                   "RCPT TO:<office@lumo.test>", "RCPT TO:<archive@lumo.test>", "DATA",
-                  "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
+                  "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Hi\r\n"
+                  "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\n"
+                  "MIME-Version: 1.0\r\n"
                   "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n<p>Edited for Q-17</p>\r\n",
                   "QUIT"));
 }
@@ -236,6 +261,17 @@ TEST_F(EmailServiceTest, RefusedBeforeAnyConnection) {
   EXPECT_TRUE(!st && platform::Is(st.error(), kErrLineBreakInHeader));
 }
 
+TEST_F(EmailServiceTest, MessageIdNamesTheSendersDomain) {
+  WriteLetter("letter.html", "<p>{{.QuoteRef}}</p>");
+  for (const auto& [from, id] : {std::pair{"quotes@mail.lumo.test", "<0123abcd@mail.lumo.test>"},
+                                 std::pair{"", "<0123abcd@localhost>"}}) {
+    settings_.smtp.FromAddress = from;
+    const auto composed = EmailService(settings_).ComposeTemplateEmail("ann@x", "Hi", "letter.html", data_, {}, {});
+    ASSERT_TRUE(composed.has_value());
+    EXPECT_THAT(composed->message, ::testing::HasSubstr(fmt::format("\r\nMessage-ID: {}\r\n", id)));
+  }
+}
+
 TEST_F(EmailServiceTest, AiosmtpdReceivesTheComposedMessageOverStartTlsWithLogin) {
   TestCa ca;
   setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
@@ -260,7 +296,7 @@ TEST_F(EmailServiceTest, AiosmtpdReceivesTheComposedMessageOverStartTlsWithLogin
   EXPECT_EQ(
       messages[0].data,
       "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Reminder: Quote Q-17 Expires Soon\r\n"
-      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
+      "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
       "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n.\r\n<p>Quote Q-17 expires soon.</p>\r\n");
 }
 

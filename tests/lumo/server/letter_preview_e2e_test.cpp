@@ -80,9 +80,10 @@ TEST(LetterPreview, ShowsTodaysLettersWithoutSendingOrRecordingThem) {
 
   EXPECT_THAT(ParsedMessages(out),
               ElementsAre("FirstReminder-quote-1.eml|quotes@lumo.example|ava.nguyen@harbourfoods.example.com|"
-                          "Reminder: Quote HF-1041 Magnetic flow meters Expires Soon|text/html|utf-8|0|<p>Dear Ava,</p>",
+                          "Reminder: Quote HF-1041 Magnetic flow meters Expires Soon|text/html|utf-8|0|dated|lumo.example|"
+                          "<p>Dear Ava,</p>",
                           "FirstReminder-quote-6.eml|quotes@lumo.example|oliver@coastalpower.example.com|"
-                          "Reminder: Quote CP-7710 Steam flow measurement Expires Soon|text/html|utf-8|0|"
+                          "Reminder: Quote CP-7710 Steam flow measurement Expires Soon|text/html|utf-8|0|dated|lumo.example|"
                           "<p>Dear Oliver,</p>"));
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM quote_reminders"), reminders);
 }
