@@ -29,6 +29,7 @@
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/server/routes.h"
 #include "lumo/templates/template_manager.h"
+#include "platform/base/host_port.h"
 #include "platform/base/stop_signals.h"
 #include "platform/base/text.h"
 #include "platform/dotenv/dotenv.h"
@@ -243,7 +244,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   log::Printf("Starting server on port {}", port);
   platform::http::Server server(HttpSettings(), std::move(routes.handler), std::move(routes.never_blocks),
                                 std::move(routes.reads_body));
-  std::thread([&server, address = ":" + port] {
+  std::thread([&server, address = platform::JoinHostPort(GetEnv("HTTP_ADDRESS", ""), port)] {
     // Serving ends with a listener error, or without one when a stop shuts the server down.
     if (auto served = server.ListenAndServe(address); !served) {
       log::Fatal("Failed to start server:" + served.error().message());

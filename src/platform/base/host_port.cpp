@@ -23,6 +23,11 @@ Result<HostPort> SplitHostPort(std::string_view address) {
   return HostPort{std::string(host), std::string(port)};
 }
 
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
 Result<std::uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -25,6 +25,10 @@ struct HostPort {
 // then have no colon of its own. Either part may be empty.
 Result<HostPort> SplitHostPort(std::string_view address);
 
+// JoinHostPort writes `host` and `port` in that form, with brackets around a host that has a colon of its
+// own (an IPv6 literal): JoinHostPort("::1", "25") is "[::1]:25".
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
 // ParsePort reads a port number: decimal digits only, 0 to 65535. The error is `invalid port "<text>"`.
 Result<std::uint16_t> ParsePort(std::string_view text);
 

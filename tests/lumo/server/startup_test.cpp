@@ -1,5 +1,6 @@
 // Start-up of the real lumo-server process: the fatal exits, the order of its log lines, the line form, and
 // how a `.env` file merges into the environment; and how a stop signal ends serving.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -238,6 +239,40 @@ TEST(ServiceStartup, AnUnprotectedFullCachingSha2LoginNamesTheWaysOut) {
   EXPECT_THAT(log.back(), ::testing::Not(::testing::HasSubstr("s3cret-Pa55word")));
   EXPECT_EQ(tests::Payloads(received).size(), 1u) << "more than the handshake response went out";
   EXPECT_EQ(received.find("s3cret-Pa55word"), std::string::npos);
+}
+
+// ConnectsTo reports whether a TCP connection to `ip`:`port` is accepted.
+bool ConnectsTo(const char* ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// HTTP_ADDRESS keeps the port on one address: 127.0.0.2, which the loopback interface also answers for,
+// reaches a service on every interface but not one on 127.0.0.1.
+TEST(ServiceStartup, HttpAddressKeepsThePortToThatAddress) {
+  tests::TestDatabase db;
+  ServiceDir dir;
+  for (const char* address : {"127.0.0.1", ""}) {
+    SCOPED_TRACE(address);
+    const int port = FreePort();
+    Environment env = BaseEnvironment(db, port);
+    env["HTTP_ADDRESS"] = address;
+    ServiceProcess service(env, dir.path());
+    ASSERT_TRUE(service.WaitForLog("Starting server on port " + std::to_string(port)));
+    bool serving = false;
+    for (int attempt = 0; attempt < 100 && !serving; ++attempt) {
+      serving = ConnectsTo("127.0.0.1", port);
+      if (!serving) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(serving);
+    EXPECT_EQ(ConnectsTo("127.0.0.2", port), *address == '\0');
+  }
 }
 
 // SIGTERM while a large PDF is on its way to a client: the listener closes at once, the answer arrives

@@ -39,6 +39,15 @@ TEST(SplitHostPortTest, Forms) {
   }
 }
 
+TEST(JoinHostPortTest, BracketsOnlyAHostWithColonsAndSplitsBack) {
+  for (const auto& [host, joined] : {std::pair{"127.0.0.1", "127.0.0.1:8080"}, std::pair{"::1", "[::1]:8080"},
+                                     std::pair{"", ":8080"}, std::pair{"app.internal", "app.internal:8080"}}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(JoinHostPort(host, "8080"), joined);
+    EXPECT_EQ(SplitHostPort(joined).value_or(HostPort{}).host, host);
+  }
+}
+
 TEST(ParsePortTest, DecimalUpTo65535Only) {
   EXPECT_EQ(ParsePort("0").value_or(1), 0);
   EXPECT_EQ(ParsePort("3306").value_or(0), 3306);
