@@ -30,6 +30,7 @@
 #include "lumo/server/routes.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/host_port.h"
+#include "platform/base/service_manager.h"
 #include "platform/base/stop_signals.h"
 #include "platform/base/text.h"
 #include "platform/dotenv/dotenv.h"
@@ -110,6 +111,12 @@ platform::http::ServerOptions HttpSettings() {
   options.first_request_timeout = std::chrono::seconds(CountSetting(
       "HTTP_FIRST_REQUEST_TIMEOUT",
       std::chrono::duration_cast<std::chrono::seconds>(options.first_request_timeout).count(), 3600));
+  // Under systemd (Type=notify) the unit is ready once the database answered and the port is open, and
+  // its watchdog is fed from the I/O loop, so a wedged loop gets the service restarted.
+  options.on_listening = [] { platform::NotifyServiceManager("READY=1"); };
+  options.heartbeat = [] { platform::NotifyServiceManager("WATCHDOG=1"); };
+  options.heartbeat_interval =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::WatchdogPingInterval());
   return options;
 }
 
@@ -159,6 +166,7 @@ class ReminderSchedule {
 // ends it with _Exit: threads cut off at the bound may still use what exit() would destroy.
 [[noreturn]] void Stop(const platform::StopSignals& signals, std::chrono::milliseconds bound,
                        platform::http::Server& server, ReminderSchedule& schedule, std::stop_source& reminders) {
+  platform::NotifyServiceManager("STOPPING=1");
   std::thread([&signals] { platform::StopSignals::EndBy(signals.Wait()); }).detach();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   reminders.request_stop();

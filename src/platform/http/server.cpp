@@ -79,6 +79,7 @@ struct Server::Impl {
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void Ended(Status status);
   void StopAll();
+  void Beat();
 
   std::mutex mu;  // guards the fields up to ioc
   std::condition_variable all_closed;
@@ -97,6 +98,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   asio::steady_timer accept_retry{ioc};
   std::chrono::milliseconds accept_delay{0};
+  asio::steady_timer heartbeat_timer{ioc};
   std::vector<std::thread> io_threads;
 };
 
@@ -240,6 +242,15 @@ void Server::Impl::StopAll() {
   Ended({});
 }
 
+void Server::Impl::Beat() {
+  heartbeat_timer.expires_after(core.options.heartbeat_interval);
+  heartbeat_timer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    core.options.heartbeat();
+    Beat();
+  });
+}
+
 Server::Server(ServerOptions options, Handler handler, NeverBlocks never_blocks, ReadsBody reads_body)
     : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(never_blocks), std::move(reads_body))) {}
 
@@ -249,6 +260,9 @@ Result<int> Server::Start(std::string_view address) {
   Result<int> port = impl_->Listen(address);
   if (!port) return port;
   impl_->cap = ConnectionCap(impl_->core.options.max_connections);
+  const ServerOptions& options = impl_->core.options;
+  if (options.on_listening) options.on_listening();
+  if (options.heartbeat && options.heartbeat_interval.count() > 0) impl_->Beat();
   impl_->Accept();
   int threads = impl_->core.options.io_threads;
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

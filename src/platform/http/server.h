@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -60,6 +61,13 @@ struct ServerOptions {
   // 0 turns the rate off.
   std::size_t min_send_rate = 2048;
   std::chrono::milliseconds send_grace = std::chrono::seconds(20);
+  // on_listening runs once the listener is open, before the first connection is taken: the moment a
+  // service manager may be told that the service is ready.
+  std::function<void()> on_listening;
+  // heartbeat runs on an I/O thread every heartbeat_interval (never when zero) until the server stops. A
+  // watchdog fed from it notices a wedged event loop, which a timer on a thread of its own would not.
+  std::function<void()> heartbeat;
+  std::chrono::milliseconds heartbeat_interval{0};
 };
 
 class Server {

@@ -2,11 +2,14 @@
 // how a `.env` file merges into the environment; and how a stop signal ends serving.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -273,6 +276,60 @@ TEST(ServiceStartup, HttpAddressKeepsThePortToThatAddress) {
     ASSERT_TRUE(serving);
     EXPECT_EQ(ConnectsTo("127.0.0.2", port), *address == '\0');
   }
+}
+
+// NotifySocket stands in for systemd's notification socket: a datagram socket in a directory of its own.
+class NotifySocket {
+ public:
+  NotifySocket() : dir_(std::filesystem::temp_directory_path() / ("lumo-notify-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path().c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string path() const { return (dir_ / "notify").string(); }
+
+  // Next gives the next datagram, or "(none)" when none comes within `timeout`.
+  std::string Next(std::chrono::milliseconds timeout = 20s) const {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return "(none)";
+    char buf[256];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n < 0 ? "(error)" : std::string(buf, static_cast<std::size_t>(n));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int fd_ = -1;
+};
+
+// Under systemd the service says READY=1 once its port takes connections, feeds the watchdog at half its
+// period, and says STOPPING=1 at a stop.
+TEST(ServiceStartup, TellsTheServiceManagerWhenReadyAliveAndStopping) {
+  tests::TestDatabase db;
+  ServiceDir dir;
+  NotifySocket notify;
+  const int port = FreePort();
+  Environment env = BaseEnvironment(db, port);
+  env["NOTIFY_SOCKET"] = notify.path();
+  env["WATCHDOG_USEC"] = "200000";
+  ServiceProcess service(env, dir.path());
+  ASSERT_EQ(notify.Next(), "READY=1") << service.Output();
+  EXPECT_TRUE(ConnectsTo("127.0.0.1", port)) << "ready before the port takes connections";
+  EXPECT_EQ(notify.Next(1s), "WATCHDOG=1");
+  EXPECT_EQ(notify.Next(1s), "WATCHDOG=1");
+  service.Signal(SIGTERM);
+  std::string message;
+  do message = notify.Next(5s);
+  while (message == "WATCHDOG=1");
+  EXPECT_EQ(message, "STOPPING=1");
+  EXPECT_EQ(service.WaitExit(20s), 0);
 }
 
 // SIGTERM while a large PDF is on its way to a client: the listener closes at once, the answer arrives
