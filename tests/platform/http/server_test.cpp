@@ -1,5 +1,7 @@
 // Tests of the server through real sockets: framing of answers, keep-alive and pipelining, limits and
 // time limits, and that slow or idle clients never hold up the handler threads.
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -287,7 +289,9 @@ TEST(ServerTest, IdleConnectionsAreClosedAfterTheirTimeLimit) {
 TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
   ServerOptions options;
   options.handler_threads = 1;
-  const std::filesystem::path big = std::filesystem::temp_directory_path() / "lumo_http_big_body";
+  // A name of this process's own: test runs of other trees may run the same test at the same time.
+  const std::filesystem::path big =
+      std::filesystem::temp_directory_path() / ("lumo_http_big_body-" + std::to_string(::getpid()));
   std::ofstream(big) << std::string(8 << 20, 'b');
   TestServer server(
       [&](ResponseWriter& w, const Request& req) {
