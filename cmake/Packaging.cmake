@@ -5,7 +5,7 @@
 #   /usr/share/lumo/webroot/pdf             a link to /var/lib/lumo/pdf, where the business keeps its PDFs
 #   /etc/lumo/lumo.env                      settings, every one commented out with its default (mode 0640)
 #   /lib/systemd/system/lumo.service        the hardened unit
-#   /usr/share/doc/lumo/                    README.md and schema.sql
+#   /usr/share/doc/lumo/                    README.md, schema.sql, copyright and changelog.gz
 #
 # The service finds its trees through its working directory, as it always does, so the installed layout
 # needs no setting of its own.
@@ -26,10 +26,9 @@ set(LUMO_SERVER_PATH ${CMAKE_INSTALL_FULL_BINDIR}/lumo-server)
 set(staged ${CMAKE_BINARY_DIR}/packaging)
 configure_file(packaging/lumo.service.in ${staged}/lumo.service @ONLY)
 configure_file(packaging/conffiles.in ${staged}/conffiles @ONLY)
-# A relative link, so that the layout also holds in a tree unpacked somewhere else than /.
-file(RELATIVE_PATH pdf_link ${LUMO_DATA_DIR}/webroot ${LUMO_PDF_DIR})
+# An absolute link, as Debian wants one between top-level directories.
 file(MAKE_DIRECTORY ${staged}/webroot)
-file(CREATE_LINK ${pdf_link} ${staged}/webroot/pdf SYMBOLIC)
+file(CREATE_LINK ${LUMO_PDF_DIR} ${staged}/webroot/pdf SYMBOLIC)
 
 install(TARGETS lumo-server lumo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY templates static DESTINATION ${CMAKE_INSTALL_DATADIR}/lumo)
@@ -39,12 +38,23 @@ install(FILES packaging/lumo.env DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lu
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 install(FILES ${staged}/lumo.service DESTINATION ${LUMO_SYSTEMD_UNIT_DIR})
 install(FILES README.md db/schema.sql DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's two files of every package: the copyright, and the changelog, compressed without a time stamp so
+# that two builds of one version are the same byte for byte.
+configure_file(packaging/changelog.in ${staged}/changelog @ONLY)
+execute_process(COMMAND gzip -9nc ${staged}/changelog OUTPUT_FILE ${staged}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES packaging/copyright ${staged}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumo)
 set(CPACK_PACKAGE_VENDOR "Lumo")
-set(CPACK_PACKAGE_CONTACT "Lumo maintainers <lumo@localhost>")
+set(CPACK_PACKAGE_CONTACT "Lumo maintainers <maintainers@lumo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Back-office web service: outstanding quotes page and reminder letters")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Lumo serves the page of outstanding quotes (those expiring within a week and
+those expired in the last 60 days) from the business's MySQL or MariaDB sales
+database, e-mails each customer contact a reminder letter as a quote nears and
+passes its end, and serves the business's static files and PDFs.")
 set(CPACK_SET_DESTDIR ON)  # /etc, /var and /lib lie outside the prefix
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

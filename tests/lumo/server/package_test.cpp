@@ -107,11 +107,13 @@ TEST_F(Package, LaysOutTheServiceItsDataAndItsSettings) {
       {"./usr/share/lumo/templates/quotes/index.html", "-rw-r--r-- root/root"},
       {"./usr/share/lumo/templates/quotes/first_reminder.html", "-rw-r--r-- root/root"},
       {"./usr/share/lumo/static/css/lumo.css", "-rw-r--r-- root/root"},
-      {"./usr/share/lumo/webroot/pdf", "lrwxrwxrwx root/root -> ../../../../var/lib/lumo/pdf"},
+      {"./usr/share/lumo/webroot/pdf", "lrwxrwxrwx root/root -> /var/lib/lumo/pdf"},
       {"./var/lib/lumo/pdf/", "drwxr-xr-x root/root"},
       {"./etc/lumo/lumo.env", "-rw-r----- root/root"},  // it holds passwords
       {"./lib/systemd/system/lumo.service", "-rw-r--r-- root/root"},
       {"./usr/share/doc/lumo/schema.sql", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/lumo/copyright", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/lumo/changelog.gz", "-rw-r--r-- root/root"},
   };
   for (const auto& [path, entry] : kWanted) {
     auto found = contents.find(path);
@@ -124,6 +126,16 @@ TEST_F(Package, LaysOutTheServiceItsDataAndItsSettings) {
   const std::string depends = Sh("dpkg-deb -f " + deb_.string() + " Depends").output;
   for (const char* package : {"libmariadb3", "libssl3", "libspdlog1.10", "tzdata", "libc6"}) {
     EXPECT_THAT(depends, HasSubstr(package));
+  }
+}
+
+// lintian, Debian's own checker of packages, reports no error and no warning: what it would say is mended,
+// or overridden in the package with the reason beside it.
+TEST_F(Package, LintianReportsNoErrorOrWarning) {
+  const Ran checked = Sh("lintian --no-tag-display-limit " + deb_.string());
+  std::istringstream lines(checked.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
   }
 }
 
@@ -187,6 +199,12 @@ TEST_F(Package, UnpackedServiceServesThePageAndBothTrees) {
   tests::TestDatabase db;
   const std::string pdf = "%PDF-1.4\n% price list\n%%EOF\n";
   std::ofstream(root_ / "var/lib/lumo/pdf/price-list.pdf", std::ios::binary) << pdf;
+  // The package links the PDF tree to its absolute place under /var; in this unpacked copy of the root it
+  // points to that place inside the copy.
+  const fs::path link = root_ / "usr/share/lumo/webroot/pdf";
+  ASSERT_EQ(fs::read_symlink(link), "/var/lib/lumo/pdf");
+  fs::remove(link);
+  fs::create_directory_symlink(root_ / "var/lib/lumo/pdf", link);
   const int port = FreePort();
   ServiceProcess service(BaseEnvironment(db, port), root_ / "usr/share/lumo", {}, root_ / "usr/bin/lumo-server");
   ASSERT_TRUE(service.WaitForLog("Starting server on port")) << ::testing::PrintToString(service.LogLines());
