@@ -16,15 +16,6 @@ using platform::html_template::Value;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class FixedClock final : public platform::Clock {
- public:
-  explicit FixedClock(Timestamp now) : now_(now) {}
-  Timestamp Now() const override { return now_; }
-
- private:
-  Timestamp now_;
-};
-
 class PageFunctionsTest : public ::testing::Test {
  protected:
   platform::Result<Value> Call(const std::string& name, std::vector<Value> args) {
@@ -38,7 +29,7 @@ class PageFunctionsTest : public ::testing::Test {
   }
 
   // 31 December 2025, 23:30 UTC is already 2026 in Sydney.
-  FixedClock clock_{Timestamp(Timestamp::FromUtc(date::year{2025} / 12 / 31, 23h, 30min).instant(), 11h)};
+  platform::FixedClock clock_{Timestamp(Timestamp::FromUtc(date::year{2025} / 12 / 31, 23h, 30min).instant(), 11h)};
   platform::html_template::FuncMap funcs_ = PageFunctions(clock_);
 };
 

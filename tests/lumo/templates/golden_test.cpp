@@ -18,11 +18,6 @@ using platform::html_template::MapKeys;
 using platform::html_template::Value;
 using namespace std::chrono_literals;
 
-class FixedClock final : public platform::Clock {
- public:
-  Timestamp Now() const override { return Timestamp::FromUtc(date::year{2026} / 12 / 16, 9h, 0min, 0s); }
-};
-
 const std::string kEvil = R"(<script>alert("x")</script> & 'q' javascript:x)";
 
 // Row gives quote row `i` in the row map's shape, with the kinds of value the page meets: empty e-mails
@@ -75,7 +70,7 @@ class GoldenTest : public ::testing::Test {
     tests::ExpectGolden(GoldenPath(std::string(file)), st ? out.str() : "ERROR: " + st.error().message());
   }
 
-  FixedClock clock_;
+  platform::FixedClock clock_{Timestamp::FromUtc(date::year{2026} / 12 / 16, 9h, 0min, 0s)};
   std::shared_ptr<const TemplateManager> manager_;
 };
 
