@@ -10,9 +10,11 @@
 namespace platform::log {
 namespace {
 
+// The logger is never destroyed: threads that outlive main (a scheduled run, detached) may still log while
+// the process exits.
 spdlog::logger& Logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = std::make_shared<spdlog::logger>("lumo", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  static spdlog::logger* const logger = [] {
+    auto* l = new spdlog::logger("lumo", std::make_shared<spdlog::sinks::stderr_sink_mt>());
     l->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
     l->set_level(spdlog::level::info);
     l->flush_on(spdlog::level::info);
