@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -95,8 +97,10 @@ std::string WireReply(std::string_view reply) {
   return out + "\r\n";
 }
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "command failed: " << command;
+bool Run(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  ADD_FAILURE() << "command failed: " << command;
+  return false;
 }
 
 std::filesystem::path MakeTempDir(const char* pattern) {
@@ -116,6 +120,16 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
   for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+// KeyValues reads a file of `key=value` lines.
+std::map<std::string, std::string> KeyValues(const std::filesystem::path& path) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : Lines(ReadFile(path))) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
   return out;
 }
 
@@ -341,5 +355,43 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
   }
   return out;
 }
+
+const char* const kEximScript = LUMO_SOURCE_DIR "/tests/support/exim_server";
+
+EximServer::EximServer(const TlsIdentity& tls) : dir_(MakeTempDir("lumo-exim-XXXXXX")) {
+  if (!Run(fmt::format("LUMO_TEST_SMTP_TLS_CERT='{}' LUMO_TEST_SMTP_TLS_KEY='{}' {} start '{}'",
+                       tls.cert_file, tls.key_file, kEximScript, dir_.string()))) {
+    return;
+  }
+  std::map<std::string, std::string> env = KeyValues(dir_ / "server.env");
+  port_ = std::atoll(env["port"].c_str());
+  user_ = env["user"];
+  password_ = env["password"];
+}
+
+EximServer::~EximServer() {
+  Run(fmt::format("{} stop '{}' >/dev/null", kEximScript, dir_.string()));
+  std::filesystem::remove_all(dir_);
+}
+
+std::vector<std::filesystem::path> EximServer::Delivered() const {
+  std::vector<std::filesystem::path> files;
+  std::error_code none_yet;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "mail" / "new", none_yet)) {
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::filesystem::path> EximServer::AwaitDelivered(std::size_t count) const {
+  // Exim delivers a message after it has acknowledged it, so the client's success says nothing about it.
+  for (int i = 0; i < 400 && Delivered().size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Delivered();
+}
+
+std::string EximServer::Log() const { return ReadFile(dir_ / "log" / "mainlog"); }
 
 }  // namespace lumo::email::testing

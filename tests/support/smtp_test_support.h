@@ -23,6 +23,10 @@
 // AiosmtpdServer starts `/usr/bin/python3 aiosmtpd_sink.py` (next to this header), an aiosmtpd server
 // with optional STARTTLS and AUTH PLAIN, which writes each message it accepts into its own directory:
 // Messages() returns them with their envelopes.
+//
+// EximServer starts `exim_server` (next to this header), a private Exim 4: a production mail server that
+// requires STARTTLS before AUTH PLAIN and a login before mail, and delivers each message it accepts once
+// into a maildir, whose files AwaitDelivered() gives.
 #pragma once
 
 #include <sys/types.h>
@@ -127,6 +131,31 @@ class AiosmtpdServer {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   std::int64_t port_ = 0;
+};
+
+class EximServer {
+ public:
+  explicit EximServer(const TlsIdentity& tls);  // fails the test when the server does not start
+  ~EximServer();
+  EximServer(const EximServer&) = delete;
+  EximServer& operator=(const EximServer&) = delete;
+
+  std::int64_t port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // AwaitDelivered waits (up to 20 s) until at least `count` messages are delivered and gives their files,
+  // sorted by name.
+  std::vector<std::filesystem::path> AwaitDelivered(std::size_t count) const;
+  // Log is Exim's main log: a line per message received, with its protocol, TLS version and login.
+  std::string Log() const;
+
+ private:
+  std::vector<std::filesystem::path> Delivered() const;
+
+  std::filesystem::path dir_;
+  std::int64_t port_ = 0;
+  std::string user_;
+  std::string password_;
 };
 
 }  // namespace lumo::email::testing

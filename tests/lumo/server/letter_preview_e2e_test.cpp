@@ -2,7 +2,6 @@
 // writes (read back by Python's own e-mail parser), and what it must leave alone: the mail server, which
 // fails the test if dialled, and `quote_reminders`.
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,17 +26,8 @@ using ::testing::StartsWith;
 
 // ParsedMessages gives eml_summary.py's line for each file of `dir`, in name order.
 std::vector<std::string> ParsedMessages(const fs::path& dir) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files.insert(entry.path().string());
-  std::string command = "python3 " + tests::SourcePath("tests/lumo/server/eml_summary.py");
-  for (const std::string& f : files) command += " '" + f + "'";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"popen failed"};
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  if (pclose(pipe) != 0) ADD_FAILURE() << "the parser failed: " << out;
-  return Lines(out);
+  const std::set<fs::path> files{fs::directory_iterator(dir), fs::directory_iterator()};
+  return CheckMessages("tests/lumo/server/eml_summary.py", {files.begin(), files.end()});
 }
 
 // A mail server that must never be reached: each connection fails the test.

@@ -1,11 +1,15 @@
 // The reminder run of the real lumo-server process against the demo rows: the letters that reach a real
-// SMTP server, the rows they leave, the page that then shows them, and replicas of the service sharing one
-// database and one mail server.
+// SMTP server (and a production one, Exim, as a spam filter would judge them), the rows they leave, the page
+// that then shows them, and replicas of the service sharing one database and one mail server.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -22,8 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using email::testing::ScriptedSmtpPeer;
 using ::testing::Contains;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 // The demo rows hold one quote due for each kind of letter today: quotes 1, 2 and 3.
@@ -98,6 +104,62 @@ TEST(ServiceEndToEnd, StartupRunSendsTheDueLettersAndThePageShowsThem) {
   EXPECT_THAT(RowOf(page->body, "SM-2210 Slurry knife-gate valves"), HasSubstr(">Second Reminder<"));
   EXPECT_THAT(RowOf(page->body, "TW-0877 Chlorine analysers"), HasSubstr(">Final Reminder<"));
   EXPECT_THAT(RowOf(page->body, "RL-0456 Lab-grade pressure sensors"), HasSubstr(">No Reminder<"));
+}
+
+// Field gives field `index` of a checker's line, whose fields are separated by '|'.
+std::string Field(const std::string& line, std::size_t index) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < index && begin != std::string::npos; ++i) {
+    begin = line.find('|', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return "";
+  return line.substr(begin, line.find('|', begin) - begin);
+}
+
+// Through Exim, which wants STARTTLS before the login and a login before mail, each letter arrives whole:
+// Python's parser finds no defect, a Date and a Message-ID of the sender's domain, and SpamAssassin's
+// stock rules find no header missing. Their scores are printed, not judged.
+TEST(ServiceEndToEnd, TheDueLettersReachEximOverTlsLoggedInAndCarryTheHeadersFiltersWant) {
+  tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");
+  const email::testing::TestCa ca;
+  const email::testing::EximServer exim(ca.Issue("exim", "DNS:localhost"));
+  ServiceDir dir;
+  Environment env = BaseEnvironment(db, FreePort(), exim.port());
+  env["SMTP_HOST"] = "localhost";
+  env["SMTP_USER"] = exim.user();
+  env["SMTP_PASS"] = exim.password();
+  env["SSL_CERT_FILE"] = ca.ca_file();
+  ServiceProcess service(env, dir.path());
+
+  ASSERT_TRUE(service.WaitForOutput(kLastLetterLine)) << service.Output();
+  const std::vector<std::filesystem::path> letters = exim.AwaitDelivered(3);
+  ASSERT_THAT(letters, SizeIs(3)) << exim.Log();
+  // Exim logs each arrival with its protocol (esmtpsa: TLS and a login; utf8 for SMTPUTF8), the TLS version
+  // and the login.
+  const std::regex arrival(" <= quotes@lumo\\.example .* P=(utf8)?esmtpsa X=TLS1\\.[23]:\\S+ .*A=plain:" + exim.user() +
+                           "( |$)");
+  const std::vector<std::string> log = Lines(exim.Log());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return std::regex_search(l, arrival); }),
+            3)
+      << exim.Log();
+
+  std::set<std::string> subjects;
+  std::map<std::string, std::string> subject_of_file;
+  for (const std::string& parsed : CheckMessages("tests/lumo/server/eml_summary.py", letters)) {
+    subjects.insert(Field(parsed, 3));
+    subject_of_file[Field(parsed, 0)] = Field(parsed, 3);
+    EXPECT_EQ(Field(parsed, 6), "0") << "defects: " << parsed;
+    EXPECT_EQ(Field(parsed, 7), "dated") << parsed;
+    EXPECT_EQ(Field(parsed, 8), "lumo.example") << "the Message-ID's domain: " << parsed;
+  }
+  EXPECT_EQ(subjects, kDueSubjects);
+  for (const std::string& verdict : CheckMessages("tests/lumo/server/spam_scores.py", letters)) {
+    std::cout << "SpamAssassin: " << subject_of_file[Field(verdict, 0)] << ": score " << Field(verdict, 1)
+              << ", rules " << Field(verdict, 2) << "\n";
+    EXPECT_THAT(Field(verdict, 2), Not(ContainsRegex("(^|,)MISSING_"))) << verdict;
+  }
 }
 
 // SlowScript accepts everything but holds its reply to each message for `delay`, or for good when there is

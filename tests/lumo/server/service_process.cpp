@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -217,6 +218,18 @@ int Count(std::string_view haystack, std::string_view text) {
   int n = 0;
   for (std::size_t at = haystack.find(text); at != std::string_view::npos; at = haystack.find(text, at + 1)) ++n;
   return n;
+}
+
+std::vector<std::string> CheckMessages(std::string_view script, const std::vector<fs::path>& files) {
+  std::string command = "python3 " + tests::SourcePath(script);
+  for (const fs::path& f : files) command += " '" + f.string() + "'";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"popen failed"};
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) ADD_FAILURE() << script << " failed: " << out;
+  return Lines(out);
 }
 
 }  // namespace lumo::server::testing
