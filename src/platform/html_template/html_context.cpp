@@ -650,7 +650,14 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
   // the script text's "<!-" or "</scrip" unless its first character is escaped.
   // ("-" and "--" need nothing: the ">" that would complete "-->" is always escaped there.)
   if (after_marker_start && c.tail[0] == '<' && IsJsStringState(c.state)) chain.push_back(Escaper::kJsMarkupBreak);
-  if (IsJsState(c.state) && c.attr == AttrType::kUrl) chain.push_back(Escaper::kUrlEscape);  // javascript: URLs
+  // What a javascript: URL's script ends with, the browser shows as the page when it is a string, so a
+  // printed value there is HTML whatever it was escaped as: `javascript:{{.X}}`, `javascript:x={{.X}}` or
+  // `javascript:f('{{.X}}')` with f returning its argument. Which value a script ends with cannot be told
+  // from its text, so no value is printed into one.
+  if (IsJsState(c.state) && c.attr == AttrType::kUrl) {
+    return platform::Fail(ContextError(
+        "an action in a javascript: URL, whose script's result the browser may show as the page's HTML"));
+  }
   if (c.delim != Delim::kNone) chain.push_back(c.delim == Delim::kSpace ? Escaper::kHtmlUnquoted : Escaper::kHtml);
   return chain;
 }

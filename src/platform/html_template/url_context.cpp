@@ -47,8 +47,8 @@ platform::Status ReadUrl(Context& c, std::string_view s) {
             "\":\" after an action at the start of a URL would let the printed value choose the URL scheme"));
       }
       if (SchemeIs(c, "javascript")) {
-        // A javascript: URL written by the template is a script: what is printed into it must be escaped as
-        // JS, and then percent-escaped, since the browser percent-decodes the URL before running it.
+        // A javascript: URL written by the template is a script, read as one to the attribute's end; a value
+        // is printed only where the script drops it (a comment).
         ClearScheme(c);
         c.state = State::kJs;
         c.js = JsCtx::kRegexp;
@@ -77,7 +77,7 @@ platform::Status ReadRefresh(Context& c, std::string_view s) {
     if (IsDelayChar(ch)) {
       c.refresh = RefreshPart::kDelay;
     } else if (c.refresh == RefreshPart::kDelay && (IsHtmlSpace(ch) || ch == ';' || ch == ',')) {
-      // From here on the value is a URL, escaped as any URL attribute is (a javascript: URL included).
+      // From here on the value is a URL, read as any URL attribute is (a javascript: URL included).
       c.state = State::kUrl;
       c.attr = AttrType::kUrl;
       c.url = UrlPart::kNone;

@@ -116,16 +116,17 @@ TEST(ClosedWorld, ScriptsItMustReadForSure) {
 }
 
 // A scheme the template writes in pieces (across comments, branches, references, tabs and leading
-// controls) is read as the browser reads it: javascript: makes the rest a script.
+// controls) is read as the browser reads it: javascript: makes the rest a script, which takes no value.
 TEST(ClosedWorld, SchemesWrittenInPieces) {
-  const std::string kJs = "javascript:%20%22alert%281%29%22%20";
+  const std::string kJsUrl =
+      Refused("an action in a javascript: URL, whose script's result the browser may show as the page's HTML in "
+              "{JS delimited by \"");
   const Case kCases[] = {
-      {"<a href=\"java{{/* */}}script:{{.X}}\">", "alert(1)", "<a href=\"javascript:%20%22alert%281%29%22%20\">"},
-      {"<a href=\"{{if .X}}java{{else}}java{{end}}script:{{.X}}\">", "alert(1)", "<a href=\"" + kJs + "\">"},
-      {"<a href=\"java&#9;script:{{.X}}\">", "alert(1)", "<a href=\"java&#9;script:%20%22alert%281%29%22%20\">"},
-      {"<a href=\"&#1; JAVA&#x0A;SCRIPT:{{.X}}\">", "alert(1)", "<a href=\"&#1; JAVA&#x0A;SCRIPT:%20%22alert%281%29%22%20\">"},
-      {"<meta http-equiv=\"refresh\" content=\"0; url=java{{/**/}}script:{{.X}}\">", "alert(1)",
-       "<meta http-equiv=\"refresh\" content=\"0; url=javascript:%20%22alert%281%29%22%20\">"},
+      {"<a href=\"java{{/* */}}script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
+      {"<a href=\"{{if .X}}java{{else}}java{{end}}script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
+      {"<a href=\"java&#9;script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
+      {"<a href=\"&#1; JAVA&#x0A;SCRIPT:/* c */{{.X}}\">", "alert(1)", kJsUrl + "}"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=java{{/**/}}script:{{.X}}\">", "alert(1)", kJsUrl + " in <meta>}"},
       // Branches that could each still become javascript or mailto are not joined.
       {"<a href=\"{{if .X}}java{{else}}jav{{end}}ascript:{{.X}}\">", "alert(1)",
        Refused("{{if}} branches end in different contexts: {URL delimited by \"} and {URL delimited by \"}")},

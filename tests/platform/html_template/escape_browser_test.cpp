@@ -33,13 +33,11 @@ constexpr std::string_view kPage =
     "<script>if (x) /\"/.test(s); var a = {{.Call}};</script>"
     "<script>var b = /[/\"]/; var c = {{.Call}};</script>"
     "<script><!-- \"\nvar d = {{.Call}};</script>"
-    // Shapes read wrongly once: a value here ran as code, in a link the template wrote in pieces, or in
-    // markup that svg content does not hold as text.
+    // Shapes read wrongly once: a value here ran as code, or in markup that svg content does not hold as
+    // text. (A javascript: URL the template writes, in pieces or not, now takes no value at all.)
     "<script>// x\xE2\x80\xA8 `\n`; {{.Call}}; //`</script>"
     "<script>#!'\n{{.Call}}//'</script>"
     "<script>async function g() { for await (x of []) /'/; {{.Call}}; //'\n} g();</script>"
-    "<a href=\"java{{/* */}}script:f({{.Call}})\">scheme in pieces</a>"
-    "<a href=\"java&#9;script:f({{.Call}})\">scheme with a tab</a>"
     "<svg><text>{{.Doc}}</text><title>{{.Doc}}</title></svg><img src=x onerror=\"f({{.Call}})\">"
     "<iframe srcdoc=\"{{.Doc}}\"></iframe>"
     "<iframe srcdoc=\"<script>parent.seen()</script>\"></iframe>"

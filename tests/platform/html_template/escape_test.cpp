@@ -92,10 +92,10 @@ TEST(Escape, Urls) {
       {"<a href=\"/search?q={{.X}}&x=1\">", "a&b=c #d", "<a href=\"/search?q=a%26b%3Dc%20%23d&x=1\">"},
       {"<a href=\"{{.X}}{{.X}}\">", "javascript:x", "<a href=\"#ZlumoZ#ZlumoZ\">"},
       {"<a href={{.X}}>", "", "<a href=ZlumoZ>"},
-      // A javascript: URL of the template's own is a script, percent-decoded before it runs.
-      {"<a href=\"javascript:f('{{.X}}')\">", "%27);alert(1);//",
-       "<a href=\"javascript:f('%2527%29%3Balert%281%29%3B%5Cu002f%5Cu002f')\">"},
-      {"<a href=' JavaScript:f({{.X}})'>", "x", "<a href=' JavaScript:f(%20%22x%22%20)'>"},
+      // A javascript: URL of the template's own takes no value (see the errors below), but it may branch,
+      // and a value in its comment is dropped.
+      {"<a href=\"javascript:{{if .X}}f(){{else}}g(){{end}}\">", "x", "<a href=\"javascript:f()\">"},
+      {"<a href=\"javascript:f()/*{{.X}}*/\">", "*/alert(1)", "<a href=\"javascript:f()/**/\">"},
   };
   RunAttacks(kCases);
 }
@@ -199,7 +199,8 @@ TEST(Escape, SchemesRedirectsAndDocumentsFromData) {
       {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next\">", "5", "<meta http-equiv=\"refresh\" content=\"5; url=/next\">"},
       {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "/next?a=b c", "<meta http-equiv=\"refresh\" content=\"0;url=/next?a=b%20c\">"},
       {"<meta http-equiv=\"refresh\" content=\"0;url=javascript:f({{.X}})\">", "%22);alert(1);//",
-       "<meta http-equiv=\"refresh\" content=\"0;url=javascript:f(%20%22%2522%29%3Balert%281%29%3B%5Cu002f%5Cu002f%22%20)\">"},
+       "ERROR: template: t:1: an action in a javascript: URL, whose script's result the browser may show as the "
+       "page's HTML in {JS delimited by \" in <meta>}"},
       // Text that cannot be a redirect stays text.
       {"<meta name=\"description\" content=\"{{.X}}\">", "Note: 2 items, javascript: no", 
        "<meta name=\"description\" content=\"Note: 2 items, javascript: no\">"},
@@ -234,6 +235,8 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
       "\":\" after an action at the start of a URL would let the printed value choose the URL scheme";
   const std::string kSrcdocRefusal = "an action in srcdoc must be the attribute's whole value";
   const std::string kSplitRefRefusal = "a character reference is split by a template action or branch";
+  const std::string kJsUrlRefusal =
+      "an action in a javascript: URL, whose script's result the browser may show as the page's HTML";
   const Attack kCases[] = {
       {"<{{.X}}>", "script", "ERROR: template: t:1: an action inside a tag name in {tag name}"},
       {"<a on{{.X}}=\"\">", "click", "ERROR: template: t:1: an action inside an attribute name in {attribute name}"},
@@ -249,6 +252,14 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
       {"<a href=\"{{.X}}x&#58;\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
       {"<a href=\"{{if .X}}{{.X}}{{end}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
       {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      // A javascript: URL's script ending with a string replaces the page with it, read as HTML; which value
+      // a script ends with is not known from its text.
+      {"<a href=\"javascript:{{.X}}\">", "<img src=x onerror=alert(1)>",
+       "ERROR: template: t:1: " + kJsUrlRefusal + " in {JS delimited by \"}"},
+      {"<a href=\"javascript:f('{{.X}}')\">", "%27);alert(1);//",
+       "ERROR: template: t:1: " + kJsUrlRefusal + " in {JS single-quoted string delimited by \"}"},
+      {"<iframe src=' JavaScript:x={{.X}}'></iframe>", "",
+       "ERROR: template: t:1: " + kJsUrlRefusal + " in {JS delimited by '}"},
       // Inside srcdoc the markup around a value is a document of its own, whose context is not tracked.
       {"<iframe srcdoc=\"<script>{{.X}}</script>\"></iframe>", "alert(1)",
        "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value delimited by \"}"},
