@@ -5,7 +5,6 @@
 #include <date/date.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include "lumo/settings/settings.h"
 #include "platform/base/byte_sink.h"
 #include "platform/base/context.h"
 #include "platform/base/text.h"
-#include "platform/dotenv/dotenv.h"
 #include "platform/html_template/template.h"
 
 namespace lumo::email {
@@ -28,39 +27,6 @@ namespace {
 using platform::Fail;
 using platform::Status;
 using platform::Wrap;
-
-constexpr std::int64_t kDefaultPort = 25;
-
-// SmtpPortSetting reads SMTP_PORT as a signed decimal integer (an optional sign, then digits only) and
-// gives the default when it is empty or no such number. Whether the number is a port is checked where the
-// connection is made, by platform::ParsePort, as for the database's port.
-std::int64_t SmtpPortSetting(std::string_view text) {
-  // from_chars takes a minus sign but not a plus sign.
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return kDefaultPort;
-  }
-  std::int64_t port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size()) return kDefaultPort;
-  return port;
-}
-
-std::vector<std::string> AddressList(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const std::size_t first = item.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
-    out.emplace_back(item);
-  }
-  return out;
-}
-
-std::string Env(std::string_view key) { return platform::dotenv::GetEnv(key, ""); }
 
 bool IsUnsafe(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -97,23 +63,24 @@ std::string FormatMessageDate(const platform::Timestamp& t) {
 }
 
 std::vector<std::string> DefaultInternalBccs() {
-  return {"quotes-copy@example.com", "sales-archive@example.com"};
+  return settings::ReadMail([](std::string_view) { return std::string(); }).bccs;
 }
 
-EmailSettings EmailSettingsFromEnvironment() {
+EmailSettings EmailSettingsFrom(const settings::Mail& mail) {
   EmailSettings s;
-  s.smtp.SMTPHost = Env("SMTP_HOST");
-  s.smtp.SMTPPort = SmtpPortSetting(Env("SMTP_PORT"));
-  s.smtp.Username = Env("SMTP_USER");
-  s.smtp.Password = Env("SMTP_PASS");
-  s.smtp.FromAddress = Env("SMTP_FROM");
-  if (std::vector<std::string> bccs = AddressList(Env("SMTP_BCC")); !bccs.empty())
-    s.internal_bccs = std::move(bccs);
-  s.timeouts.connect = platform::dotenv::GetEnvSeconds("SMTP_CONNECT_TIMEOUT", s.timeouts.connect);
-  s.timeouts.reply = platform::dotenv::GetEnvSeconds("SMTP_REPLY_TIMEOUT", s.timeouts.reply);
-  s.timeouts.data = platform::dotenv::GetEnvSeconds("SMTP_DATA_TIMEOUT", s.timeouts.data);
+  s.smtp.SMTPHost = mail.host;
+  s.smtp.SMTPPort = mail.port;
+  s.smtp.Username = mail.user;
+  s.smtp.Password = mail.password;
+  s.smtp.FromAddress = mail.from;
+  s.internal_bccs = mail.bccs;
+  s.timeouts.connect = mail.connect_timeout;
+  s.timeouts.reply = mail.reply_timeout;
+  s.timeouts.data = mail.data_timeout;
   return s;
 }
+
+EmailSettings EmailSettingsFromEnvironment() { return EmailSettingsFrom(settings::ReadMail(settings::Environment())); }
 
 std::string joinAddresses(const std::vector<std::string>& addrs) {
   return fmt::format("{}", fmt::join(addrs, ", "));

@@ -6,16 +6,9 @@
 // message completely and only then opens a connection of its own to the mail server (SendMail). Every
 // message also goes, as blind copies, to the business's own internal mailboxes.
 //
-// Settings from the environment (unset and empty are the same):
-//   SMTP_HOST, SMTP_USER, SMTP_PASS, SMTP_FROM   taken unchanged
-//   SMTP_PORT              a signed decimal integer; 25 when unset or not such a number (whether it
-//                          is a port is checked when a send connects)
-//   SMTP_BCC               the internal blind-copy mailboxes, comma-separated; the two of
-//                          DefaultInternalBccs() when unset or holding no address
-//   SMTP_CONNECT_TIMEOUT   seconds for connecting and for the TLS handshake (default 30)
-//   SMTP_REPLY_TIMEOUT     seconds for each command and its reply (default 300)
-//   SMTP_DATA_TIMEOUT      seconds for the message transfer and the reply after it (default 600)
-// A timeout that is not a whole number of seconds from 1 to 86400 keeps its default.
+// Its settings are the SMTP_* variables of the table of settings (lumo/settings): host, port, login,
+// sender, the internal blind copies and three time limits. The port is any signed decimal integer there;
+// whether it is a port is checked when a send connects.
 //
 //   const lumo::email::EmailService& mail = lumo::email::GetEmailService();
 //   platform::Status st = mail.SendTemplateEmail(to, subject, "first_reminder.html", data, {}, {});
@@ -28,6 +21,7 @@
 
 #include "lumo/email/email_sender.h"
 #include "lumo/email/smtp_session.h"
+#include "lumo/settings/settings.h"
 #include "platform/base/clock.h"
 #include "platform/base/error.h"
 #include "platform/html_template/value.h"
@@ -57,7 +51,9 @@ struct EmailSettings {
 // FormatMessageDate writes `t` as a message's Date: "Wed, 16 Dec 2026 08:00:05 +1100", in t's own offset.
 std::string FormatMessageDate(const platform::Timestamp& t);
 
-// EmailSettingsFromEnvironment reads the settings listed above.
+// EmailSettingsFrom builds an EmailService's settings from the mail settings of the table;
+// EmailSettingsFromEnvironment from the process environment.
+EmailSettings EmailSettingsFrom(const settings::Mail& mail);
 EmailSettings EmailSettingsFromEnvironment();
 
 // kErrLineBreakInHeader refuses a message whose header value or address holds a CR, LF or NUL: such a

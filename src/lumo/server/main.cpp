@@ -28,6 +28,7 @@
 #include "lumo/quotes/quotes_handler.h"
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/server/routes.h"
+#include "lumo/settings/settings.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/host_port.h"
 #include "platform/base/service_manager.h"
@@ -44,73 +45,37 @@
 namespace lumo::server {
 namespace {
 
-using platform::dotenv::GetEnv;
-using platform::dotenv::GetEnvSeconds;
 namespace log = platform::log;
 
-// DatabaseSettings reads the DB_* variables. DB_TLS ("true" or "1"; "false", "0" or unset for off) asks
-// for an encrypted connection with a verified certificate; any other value ends the process rather than
-// being read as off.
+// DatabaseSettings is the database client's configuration; a DB_TLS that is neither on nor off ends the
+// process rather than being read as either.
 platform::mysql::Config DatabaseSettings() {
-  // Each setting reaches the client as a value of its own, so a password holding "@", "/" or "?" means
-  // just that password. An empty DB_PASSWORD logs in without a password.
+  auto database = settings::ReadDatabase(settings::Environment());
+  if (!database) log::Fatal("Failed to connect to database:" + database.error().message());
   platform::mysql::Config config;
-  config.host = GetEnv("DB_HOST", "localhost");
-  config.port = GetEnv("DB_PORT", "3306");
-  config.user = GetEnv("DB_USER", "lumo");
-  config.password = GetEnv("DB_PASSWORD", "");
-  config.database = GetEnv("DB_NAME", "lumo");
-  const std::string tls = GetEnv("DB_TLS", "false");
-  if (tls != "true" && tls != "1" && tls != "false" && tls != "0") {
-    log::Fatal("Failed to connect to database:DB_TLS is \"" + tls + "\": want true or false");
-  }
-  config.tls = tls == "true" || tls == "1";
-  config.server_public_key = GetEnv("DB_SERVER_PUBLIC_KEY", "");
-  config.cancel_grace = std::chrono::milliseconds(
-      platform::ParseCount(GetEnv("DB_CANCEL_GRACE_MS", ""), 60'000).value_or(config.cancel_grace.count()));
+  config.host = database->host;
+  config.port = database->port;
+  config.user = database->user;
+  config.password = database->password;  // empty logs in without a password
+  config.database = database->name;
+  config.tls = database->tls;
+  config.server_public_key = database->server_public_key;
+  config.cancel_grace = database->cancel_grace;
   return config;
 }
 
-constexpr std::chrono::seconds kDefaultStopTimeout{30};
-
-// The reminder run's database bounds. Its connections are a small pool of their own beside the page's,
-// so however the mail server or the database misbehaves, the page keeps every connection of its pool.
-// REMINDER_CATCHUP_DAYS (0 unless set) lets each pass also send the letters it missed in that many days
-// before its own, as after a day the service was down.
-struct ReminderSettings {
-  quotes::ReminderLimits limits;
-  int connections = 4;
-  std::int64_t catch_up_days = 0;
-};
-
-std::int64_t CountSetting(std::string_view key, std::int64_t fallback, std::int64_t max) {
-  return platform::ParseCount(GetEnv(key, ""), max).value_or(fallback);
+// The reminder run's database connections are a small pool of their own beside the page's, so however the
+// mail server or the database misbehaves, the page keeps every connection of its pool.
+quotes::ReminderLimits ReminderLimits(const settings::Reminders& reminders) {
+  return {.lock_wait = reminders.lock_wait, .db_call = reminders.db_timeout};
 }
 
-ReminderSettings ReminderRunSettings() {
-  ReminderSettings s;
-  s.limits.lock_wait = std::chrono::seconds(CountSetting("REMINDER_LOCK_WAIT", s.limits.lock_wait.count(), 3600));
-  s.limits.db_call = std::chrono::seconds(CountSetting("REMINDER_DB_TIMEOUT", s.limits.db_call.count(), 3600));
-  s.connections = static_cast<int>(CountSetting("REMINDER_DB_CONNECTIONS", s.connections, 64));
-  s.catch_up_days = CountSetting("REMINDER_CATCHUP_DAYS", s.catch_up_days, 365);
-  return s;
-}
-
-// HttpSettings are the server's limits that a deployment may tune; the rest keep the server's defaults.
-platform::http::ServerOptions HttpSettings() {
+// HttpOptions are the server's limits that a deployment may tune; the rest keep the server's defaults.
+platform::http::ServerOptions HttpOptions(const settings::Http& http) {
   platform::http::ServerOptions options;
-  options.max_connections = static_cast<std::size_t>(
-      CountSetting("HTTP_MAX_CONNECTIONS", static_cast<std::int64_t>(options.max_connections), 1'000'000));
-  // 0 turns the cut-off off, for clients on links slower than any useful rate; every other value must be
-  // a count, so a typo cannot switch it off.
-  options.min_send_rate =
-      GetEnv("HTTP_MIN_SEND_RATE", "") == "0"
-          ? 0
-          : static_cast<std::size_t>(CountSetting("HTTP_MIN_SEND_RATE",
-                                                  static_cast<std::int64_t>(options.min_send_rate), std::int64_t{1} << 30));
-  options.first_request_timeout = std::chrono::seconds(CountSetting(
-      "HTTP_FIRST_REQUEST_TIMEOUT",
-      std::chrono::duration_cast<std::chrono::seconds>(options.first_request_timeout).count(), 3600));
+  options.max_connections = static_cast<std::size_t>(http.max_connections);
+  options.min_send_rate = static_cast<std::size_t>(http.min_send_rate);
+  options.first_request_timeout = http.first_request_timeout;
   // Under systemd (Type=notify) the unit is ready once the database answered and the port is open, and
   // its watchdog is fed from the I/O loop, so a wedged loop gets the service restarted.
   options.on_listening = [] { platform::NotifyServiceManager("READY=1"); };
@@ -206,15 +171,16 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   const platform::StopSignals signals;
   if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
 
-  const platform::mysql::Config settings = DatabaseSettings();
-  std::shared_ptr<platform::mysql::Pool> pool = OpenDatabase(settings);
+  const platform::mysql::Config database = DatabaseSettings();
+  std::shared_ptr<platform::mysql::Pool> pool = OpenDatabase(database);
 
   auto queries = std::make_shared<const db::Queries>(db::New(pool));
 
-  const ReminderSettings reminders = ReminderRunSettings();
-  platform::mysql::Config run_settings = settings;
-  run_settings.max_open = reminders.connections;
-  run_settings.max_idle = reminders.connections;
+  const settings::Reminders reminders = settings::ReadReminders(settings::Environment());
+  const quotes::ReminderLimits limits = ReminderLimits(reminders);
+  platform::mysql::Config run_settings = database;
+  run_settings.max_open = static_cast<int>(reminders.connections);
+  run_settings.max_idle = static_cast<int>(reminders.connections);
   auto run_pool = platform::mysql::Pool::Open(run_settings);
   if (!run_pool) log::Fatal("Failed to connect to database:" + run_pool.error().message());
 
@@ -233,8 +199,8 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
       .tmpl = *tmpl,
       .emailService = std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
       .runQueries = std::make_shared<const db::Queries>(db::New(*run_pool)),
-      .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, settings.database, reminders.limits),
-      .limits = reminders.limits,
+      .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, database.database, limits),
+      .limits = limits,
       .catchUpDays = reminders.catch_up_days,
       .stop = reminder_stop.get_token(),
   });
@@ -247,12 +213,11 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   ReminderSchedule schedule;
   schedule.Start(handler);
 
-  const std::string port = GetEnv("PORT", "8080");
-  const std::chrono::milliseconds stop_timeout = GetEnvSeconds("STOP_TIMEOUT", kDefaultStopTimeout);
-  log::Printf("Starting server on port {}", port);
-  platform::http::Server server(HttpSettings(), std::move(routes.handler), std::move(routes.never_blocks),
+  const settings::Http http = settings::ReadHttp(settings::Environment());
+  log::Printf("Starting server on port {}", http.port);
+  platform::http::Server server(HttpOptions(http), std::move(routes.handler), std::move(routes.never_blocks),
                                 std::move(routes.reads_body));
-  std::thread([&server, address = platform::JoinHostPort(GetEnv("HTTP_ADDRESS", ""), port)] {
+  std::thread([&server, address = platform::JoinHostPort(http.address, http.port)] {
     // Serving ends with a listener error, or without one when a stop shuts the server down.
     if (auto served = server.ListenAndServe(address); !served) {
       log::Fatal("Failed to start server:" + served.error().message());
@@ -260,7 +225,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   }).detach();
 
   signals.Wait();
-  Stop(signals, stop_timeout, server, schedule, reminder_stop);
+  Stop(signals, http.stop_timeout, server, schedule, reminder_stop);
 }
 
 // PreviewLetters prints what today's reminder run would do and writes the letters it would send to `dir`;
@@ -268,10 +233,10 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
 int PreviewLetters(const std::filesystem::path& dir) {
   if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
   const db::Queries queries = db::New(OpenDatabase(DatabaseSettings()));
-  const ReminderSettings reminders = ReminderRunSettings();
+  const settings::Reminders reminders = settings::ReadReminders(settings::Environment());
   auto previewed = quotes::PreviewLetters(queries, email::GetEmailService(), dir,
                                           {.catch_up_days = reminders.catch_up_days,
-                                           .db_call = reminders.limits.db_call},
+                                           .db_call = reminders.db_timeout},
                                           std::cout);
   std::cout.flush();
   if (!previewed) {

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/base/text.h"
 
 namespace platform::dotenv {
 namespace {
@@ -325,11 +324,6 @@ Status LoadDotenv(const std::string& path) {
 std::string GetEnv(std::string_view key, std::string_view default_value) {
   const char* value = std::getenv(std::string(key).c_str());
   return value == nullptr || *value == '\0' ? std::string(default_value) : std::string(value);
-}
-
-std::chrono::milliseconds GetEnvSeconds(std::string_view key, std::chrono::milliseconds fallback) {
-  const std::optional<std::int64_t> seconds = ParseCount(GetEnv(key, ""), 24 * 3600);
-  return seconds ? std::chrono::seconds(*seconds) : fallback;
 }
 
 }  // namespace platform::dotenv

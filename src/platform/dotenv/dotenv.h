@@ -16,7 +16,6 @@
 // NAME, or to nothing; "\$" keeps a literal "$". A later statement for the same key wins.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,9 +38,5 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // GetEnv is the value of the environment variable `key`, or `default_value` when it is unset or empty.
 [[nodiscard]] std::string GetEnv(std::string_view key, std::string_view default_value);
-
-// GetEnvSeconds is the environment variable `key` read as a positive whole number of seconds, at most a
-// day; anything else gives `fallback`, so that a typo can never switch a time limit off.
-[[nodiscard]] std::chrono::milliseconds GetEnvSeconds(std::string_view key, std::chrono::milliseconds fallback);
 
 }  // namespace platform::dotenv
