@@ -58,8 +58,9 @@ class Queries final : public QuoteStatements,
   std::shared_ptr<DBTX> db_;
 };
 
-// AllStatements lists the text of every statement of the layer, group by group. Each text opens with its
-// "-- name: <Name> :<kind>" line, so the list is the layer's inventory.
+// AllStatements lists the text of every statement of the layer, by name. Each text opens with its
+// "-- name: <Name> :<kind>" line, from which the build lists the statements (statement_list.cmake), so no
+// statement can be left out of the list or of the checks that walk it.
 std::vector<std::string_view> AllStatements();
 
 // New gives Queries over `db`.

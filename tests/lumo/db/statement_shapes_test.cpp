@@ -60,138 +60,19 @@ Shape Op(std::string_view name, std::string_view text, Ret (Group::*)(const Cont
   return shape;
 }
 
-// OP pairs an operation with its statement text, by the one name they share.
-#define OP(name) Op(#name, k##name, &Queries::name)
-
+// Every statement the build lists, each paired with the operation of the same name: a statement without
+// its operation does not compile.
 std::vector<Shape> AllOperations() {
   return {
-      OP(ArchiveEnquiry),
-      OP(ArchiveUser),
-      OP(CountDocuments),
-      OP(CountDocumentsByType),
-      OP(CountEnquiries),
-      OP(CountEnquiriesByPrinciple),
-      OP(CountEnquiriesByPrincipleAndState),
-      OP(CountEnquiriesByStatus),
-      OP(CreateAddress),
-      OP(CreateAttachment),
-      OP(CreateBox),
-      OP(CreateCountry),
-      OP(CreateCustomer),
-      OP(CreateDocument),
-      OP(CreateEnquiry),
-      OP(CreateLineItem),
-      OP(CreatePrinciple),
-      OP(CreateProduct),
-      OP(CreatePurchaseOrder),
-      OP(CreateState),
-      OP(CreateStatus),
-      OP(CreateUser),
-      OP(DeleteAddress),
-      OP(DeleteAttachment),
-      OP(DeleteBox),
-      OP(DeleteCountry),
-      OP(DeleteCustomer),
-      OP(DeleteDocument),
-      OP(DeleteLineItem),
-      OP(DeleteProduct),
-      OP(DeletePurchaseOrder),
-      OP(DeleteState),
-      OP(DeleteStatus),
-      OP(GetAddress),
-      OP(GetAllCountries),
-      OP(GetAllPrinciples),
-      OP(GetAllStates),
-      OP(GetAllStatuses),
-      OP(GetAllUsers),
-      OP(GetAttachment),
-      OP(GetBox),
-      OP(GetCountry),
-      OP(GetCustomer),
-      OP(GetCustomerAddresses),
-      OP(GetCustomerByABN),
-      OP(GetDocument),
-      OP(GetDocumentWithUser),
-      OP(GetEnquiriesByCustomer),
-      OP(GetEnquiriesByUser),
-      OP(GetEnquiry),
-      OP(GetExpiringSoonQuotes),
-      OP(GetExpiringSoonQuotesOnDay),
-      OP(GetLineItem),
-      OP(GetLineItemsByProduct),
-      OP(GetLineItemsTable),
-      OP(GetMaxItemNumber),
-      OP(GetPrinciple),
-      OP(GetPrincipleProducts),
-      OP(GetProduct),
-      OP(GetProductByItemCode),
-      OP(GetProductsByCategory),
-      OP(GetPurchaseOrder),
-      OP(GetPurchaseOrderByDocumentID),
-      OP(GetPurchaseOrderRevisions),
-      OP(GetPurchaseOrdersByPrinciple),
-      OP(GetQuoteRemindersByType),
-      OP(GetRecentDocuments),
-      OP(GetRecentlyExpiredQuotes),
-      OP(GetRecentlyExpiredQuotesOnDay),
-      OP(GetState),
-      OP(GetStatus),
-      OP(GetUser),
-      OP(GetUserByUsername),
-      OP(InsertQuoteReminder),
-      OP(ListAddresses),
-      OP(ListAddressesByCustomer),
-      OP(ListArchivedAttachments),
-      OP(ListArchivedEnquiries),
-      OP(ListAttachments),
-      OP(ListAttachmentsByPrinciple),
-      OP(ListBoxes),
-      OP(ListBoxesByShipment),
-      OP(ListCountries),
-      OP(ListCustomers),
-      OP(ListDocuments),
-      OP(ListDocumentsByType),
-      OP(ListEnquiries),
-      OP(ListLineItems),
-      OP(ListLineItemsByDocument),
-      OP(ListPrinciples),
-      OP(ListProducts),
-      OP(ListPurchaseOrders),
-      OP(ListStates),
-      OP(ListStatuses),
-      OP(MarkEnquirySubmitted),
-      OP(SearchCountriesByName),
-      OP(SearchCustomersByName),
-      OP(SearchEnquiries),
-      OP(SearchProductsByTitle),
-      OP(SearchPurchaseOrdersByTitle),
-      OP(UnarchiveEnquiry),
-      OP(UnarchiveUser),
-      OP(UpdateAddress),
-      OP(UpdateAttachment),
-      OP(UpdateBox),
-      OP(UpdateCountry),
-      OP(UpdateCustomer),
-      OP(UpdateDocument),
-      OP(UpdateEnquiry),
-      OP(UpdateEnquiryStatus),
-      OP(UpdateLineItem),
-      OP(UpdateLineItemPrices),
-      OP(UpdatePrinciple),
-      OP(UpdateProduct),
-      OP(UpdatePurchaseOrder),
-      OP(UpdateState),
-      OP(UpdateStatus),
-      OP(UpdateUser),
+#define LUMO_STATEMENT(name) Op(#name, k##name, &Queries::name),
+#include "lumo/db/statement_list.inc"
+#undef LUMO_STATEMENT
   };
 }
-
-#undef OP
 
 TEST(StatementShapes, EveryStatementMatchesItsOperationOnTheServer) {
   const tests::TestDatabase db;
   const std::vector<Shape> ops = AllOperations();
-  ASSERT_EQ(ops.size(), AllStatements().size()) << "an operation is missing from this list";
 
   int reads = 0;
   for (const Shape& op : ops) {
@@ -212,7 +93,7 @@ TEST(StatementShapes, EveryStatementMatchesItsOperationOnTheServer) {
     }
     if (!op.columns.empty()) ++reads;
   }
-  EXPECT_EQ(reads, 26 + 45);
+  EXPECT_EQ(reads, 26 + 46);
 }
 
 }  // namespace

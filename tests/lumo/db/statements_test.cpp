@@ -84,6 +84,7 @@ const std::map<std::string, std::string> kExpected = {
     {"GetPurchaseOrderRevisions", "many"},
     {"GetPurchaseOrdersByPrinciple", "many"},
     {"GetQuoteRemindersByType", "many"},
+    {"GetQuotesWithoutReminder", "many"},
     {"GetRecentDocuments", "many"},
     {"GetRecentlyExpiredQuotes", "many"},
     {"GetRecentlyExpiredQuotesOnDay", "many"},
@@ -153,7 +154,7 @@ TEST(Statements, InventoryIsCompleteWithKinds) {
     ++kinds[kind];
   }
   EXPECT_EQ(found, kExpected);
-  EXPECT_EQ(kinds, (std::map<std::string, int>{{"one", 26}, {"many", 45}, {"exec", 32}, {"execresult", 15}}));
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"one", 26}, {"many", 46}, {"exec", 32}, {"execresult", 15}}));
 }
 
 TEST(Statements, TextsAreExact) {
