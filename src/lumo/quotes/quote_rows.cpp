@@ -1,7 +1,12 @@
 #include "lumo/quotes/quote_rows.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <tuple>
 
 #include <date/date.h>
 
@@ -90,31 +95,52 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
   return info;
 }
 
-Value::Map formatQuoteRow(const QuoteRow& q, const Today& today) {
-  // Every row map has the same thirteen keys: they are made once and shared, and each row brings only its
-  // values, given here in the keys' byte order.
-  static const std::shared_ptr<const platform::html_template::MapKeys> kKeys =
-      platform::html_template::MapKeys::Make({
-          "CustomerEmail", "CustomerName", "DateIssued", "DaysSinceExpiry", "DaysUntilExpiry", "EnquiryID",
-          "EnquiryRef", "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil",
-          "ValidUntilRelative",
-      });
-  ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), today);
+namespace {
+
+// PageKey is a key of the quote row map beside the field of QuotePageRow that holds its value.
+template <class T>
+struct PageKey {
+  std::string_view name;
+  T QuotePageRow::*field;
+};
+template <class T>
+PageKey(const char*, T QuotePageRow::*) -> PageKey<T>;
+
+// Every row map has these keys. They stand in byte order, as the key list that all rows share needs.
+constexpr std::tuple kPageKeys{
+    PageKey{"CustomerEmail", &QuotePageRow::CustomerEmail},
+    PageKey{"CustomerName", &QuotePageRow::CustomerName},
+    PageKey{"DateIssued", &QuotePageRow::DateIssued},
+    PageKey{"DaysSinceExpiry", &QuotePageRow::DaysSinceExpiry},
+    PageKey{"DaysUntilExpiry", &QuotePageRow::DaysUntilExpiry},
+    PageKey{"EnquiryID", &QuotePageRow::EnquiryID},
+    PageKey{"EnquiryRef", &QuotePageRow::EnquiryRef},
+    PageKey{"ID", &QuotePageRow::ID},
+    PageKey{"LatestReminderSent", &QuotePageRow::LatestReminderSent},
+    PageKey{"LatestReminderType", &QuotePageRow::LatestReminderType},
+    PageKey{"Username", &QuotePageRow::Username},
+    PageKey{"ValidUntil", &QuotePageRow::ValidUntil},
+    PageKey{"ValidUntilRelative", &QuotePageRow::ValidUntilRelative},
+};
+
+static_assert(std::apply(
+                  [](const auto&... key) {
+                    const std::array names{key.name...};
+                    return std::ranges::adjacent_find(names, std::greater_equal<>()) == names.end();
+                  },
+                  kPageKeys),
+              "kPageKeys must list distinct keys in byte order");
+
+}  // namespace
+
+Value::Map QuoteRowMap(QuotePageRow row) {
+  // The keys are made once and shared by every row, so that a row brings only its values.
+  static const std::shared_ptr<const platform::html_template::MapKeys> kKeys = std::apply(
+      [](const auto&... key) { return platform::html_template::MapKeys::Make({std::string(key.name)...}); },
+      kPageKeys);
   std::vector<Value> values;
-  values.reserve(13);
-  values.emplace_back(q.GetCustomerEmail());
-  values.emplace_back(platform::TrimSpace(q.GetCustomerName()));
-  values.emplace_back(formatDate(q.GetDateIssued()));
-  values.emplace_back(expiry.daysSince);
-  values.emplace_back(expiry.daysUntil);
-  values.emplace_back(q.GetEnquiryID());
-  values.emplace_back(q.GetEnquiryRef());
-  values.emplace_back(q.GetID());
-  values.emplace_back(formatDate(q.GetReminderSent()));
-  values.emplace_back(reminderTypeString(q.GetReminderType()));
-  values.emplace_back(platform::TitleCase(q.GetUsername()));
-  values.emplace_back(formatDate(q.GetValidUntil()));
-  values.emplace_back(std::move(expiry.relative));
+  values.reserve(std::tuple_size_v<decltype(kPageKeys)>);
+  std::apply([&](const auto&... key) { (values.emplace_back(std::move(row.*key.field)), ...); }, kPageKeys);
   return Value::Map(kKeys, std::move(values));
 }
 

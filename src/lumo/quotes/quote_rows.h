@@ -1,14 +1,20 @@
-// Quote rows: one quote of any window, as the string-keyed map that the page template and the reminder
-// run read, with its dates as text, its relative expiry wording and its latest reminder's label.
+// Quote rows: one quote of any window as the page shows it, with its dates as text, its relative expiry
+// wording and its latest reminder's label; and the kinds of reminder letter with their names.
 //
 // Everything here is a pure function of the row and of "now", which callers pass in (from a Clock).
+//
+//   const Today today(clock.Now());
+//   Value::List rows = QuoteRowMaps(std::move(expiring_rows), today);   // the page's data, one map a row
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "lumo/db/quotes.h"
+#include "platform/base/text.h"
 #include "platform/base/timestamp.h"
 #include "platform/html_template/value.h"
 
@@ -17,47 +23,21 @@ namespace lumo::quotes {
 using platform::Timestamp;
 using platform::html_template::Value;
 
-// QuoteRow reads the ten fields that every quote window row carries. Texts are views of the row, valid
-// while it lives.
-class QuoteRow {
- public:
-  virtual ~QuoteRow() = default;
-  virtual std::int32_t GetID() const = 0;
-  virtual std::string_view GetUsername() const = 0;
-  virtual std::int32_t GetEnquiryID() const = 0;
-  virtual std::string_view GetEnquiryRef() const = 0;
-  virtual Timestamp GetDateIssued() const = 0;
-  virtual Timestamp GetValidUntil() const = 0;
-  virtual std::int32_t GetReminderType() const = 0;
-  virtual Timestamp GetReminderSent() const = 0;
-  virtual std::string_view GetCustomerName() const = 0;
-  virtual std::string_view GetCustomerEmail() const = 0;
-};
-
-// QuoteWindowRowWrapper holds a copy of a window row and reads its fields unchanged.
+// QuoteRow is any quote window row of the database: each window statement has a row type of its own,
+// and all of them carry these fields.
 template <class Row>
-class QuoteWindowRowWrapper final : public QuoteRow {
- public:
-  explicit QuoteWindowRowWrapper(Row row) : row_(std::move(row)) {}
-  std::int32_t GetID() const override { return row_.DocumentID; }
-  std::string_view GetUsername() const override { return row_.Username; }
-  std::int32_t GetEnquiryID() const override { return row_.EnquiryID; }
-  std::string_view GetEnquiryRef() const override { return row_.EnquiryRef; }
-  Timestamp GetDateIssued() const override { return row_.DateIssued; }
-  Timestamp GetValidUntil() const override { return row_.ValidUntil; }
-  std::int32_t GetReminderType() const override { return row_.LatestReminderType; }
-  Timestamp GetReminderSent() const override { return row_.LatestReminderSentTime; }
-  std::string_view GetCustomerName() const override { return row_.CustomerName; }
-  std::string_view GetCustomerEmail() const override { return row_.CustomerEmail; }
-
- private:
-  Row row_;
+concept QuoteRow = requires(const Row& q) {
+  { q.DocumentID } -> std::convertible_to<std::int32_t>;
+  { q.Username } -> std::convertible_to<std::string_view>;
+  { q.EnquiryID } -> std::convertible_to<std::int32_t>;
+  { q.EnquiryRef } -> std::convertible_to<std::string_view>;
+  { q.CustomerName } -> std::convertible_to<std::string_view>;
+  { q.CustomerEmail } -> std::convertible_to<std::string_view>;
+  { q.DateIssued } -> std::convertible_to<Timestamp>;
+  { q.ValidUntil } -> std::convertible_to<Timestamp>;
+  { q.LatestReminderType } -> std::convertible_to<std::int32_t>;
+  { q.LatestReminderSentTime } -> std::convertible_to<Timestamp>;
 };
-
-using ExpiringSoonQuoteRowWrapper = QuoteWindowRowWrapper<db::GetExpiringSoonQuotesRow>;
-using RecentlyExpiredQuoteRowWrapper = QuoteWindowRowWrapper<db::GetRecentlyExpiredQuotesRow>;
-using ExpiringSoonQuoteOnDayRowWrapper = QuoteWindowRowWrapper<db::GetExpiringSoonQuotesOnDayRow>;
-using RecentlyExpiredQuoteOnDayRowWrapper = QuoteWindowRowWrapper<db::GetRecentlyExpiredQuotesOnDayRow>;
 
 // QuoteReminderType is the kind of a reminder letter; the database stores the same numbers.
 class QuoteReminderType {
@@ -112,7 +92,55 @@ class Today {
 // "expired today", west of UTC today's quote has.
 ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today);
 
-// formatQuoteRow makes the thirteen-key quote row map.
-Value::Map formatQuoteRow(const QuoteRow& q, const Today& today);
+// QuotePageRow is one quote as the page shows it. Each field is named after the key the page template
+// reads it by, and has the kind that key is bound to.
+struct QuotePageRow {
+  std::int32_t ID = 0;
+  std::string Username;  // title-cased
+  std::int32_t EnquiryID = 0;
+  std::string EnquiryRef;
+  std::string CustomerName;  // trimmed
+  std::string CustomerEmail;
+  std::string DateIssued;  // formatDate
+  std::string ValidUntil;  // formatDate
+  std::string ValidUntilRelative;
+  std::int64_t DaysUntilExpiry = 0;
+  std::int64_t DaysSinceExpiry = 0;
+  std::string LatestReminderSent;  // formatDate
+  std::string LatestReminderType;  // reminderTypeString
+};
+
+// formatQuoteRow gives the page's row of a quote, counting its expiry from `today`.
+template <QuoteRow Row>
+QuotePageRow formatQuoteRow(Row q, const Today& today) {
+  ExpiryInfo expiry = calcExpiryInfo(q.ValidUntil, today);
+  return {
+      .ID = q.DocumentID,
+      .Username = platform::TitleCase(q.Username),
+      .EnquiryID = q.EnquiryID,
+      .EnquiryRef = std::move(q.EnquiryRef),
+      .CustomerName = std::string(platform::TrimSpace(q.CustomerName)),
+      .CustomerEmail = std::move(q.CustomerEmail),
+      .DateIssued = formatDate(q.DateIssued),
+      .ValidUntil = formatDate(q.ValidUntil),
+      .ValidUntilRelative = std::move(expiry.relative),
+      .DaysUntilExpiry = expiry.daysUntil,
+      .DaysSinceExpiry = expiry.daysSince,
+      .LatestReminderSent = formatDate(q.LatestReminderSentTime),
+      .LatestReminderType = std::string(reminderTypeString(q.LatestReminderType)),
+  };
+}
+
+// QuoteRowMap is the quote row map the page template reads: the row's thirteen values under their keys.
+Value::Map QuoteRowMap(QuotePageRow row);
+
+// QuoteRowMaps formats every row of a window, in the order of the rows.
+template <QuoteRow Row>
+Value::List QuoteRowMaps(std::vector<Row> rows, const Today& today) {
+  Value::List maps;
+  maps.reserve(rows.size());
+  for (Row& row : rows) maps.emplace_back(QuoteRowMap(formatQuoteRow(std::move(row), today)));
+  return maps;
+}
 
 }  // namespace lumo::quotes

@@ -17,18 +17,10 @@ platform::Result<std::vector<QuoteWindowRow>> WindowRows(platform::Result<std::v
 
 }  // namespace
 
-platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRows(const db::QuoteQueries& queries,
-                                                                   const platform::Context& ctx,
-                                                                   std::int64_t daysUntilExpiry) {
-  if (daysUntilExpiry < 0) return WindowRows(queries.GetRecentlyExpiredQuotes(ctx, db::Untyped(-daysUntilExpiry)));
-  return WindowRows(queries.GetExpiringSoonQuotes(ctx, db::Untyped(daysUntilExpiry)));
-}
-
 platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRowsOnDay(const db::QuoteQueries& queries,
                                                                         const platform::Context& ctx,
                                                                         std::int64_t day) {
-  if (day < 0) return WindowRows(queries.GetRecentlyExpiredQuotesOnDay(ctx, db::Untyped(-day)));
-  return WindowRows(queries.GetExpiringSoonQuotesOnDay(ctx, db::Untyped(day)));
+  return WithOutstandingQuotesOnDay(queries, ctx, day, [](auto rows) { return WindowRows(std::move(rows)); });
 }
 
 platform::Result<std::vector<QuoteWindowRow>> QuotesWithoutReminder(const db::QuoteQueries& queries,

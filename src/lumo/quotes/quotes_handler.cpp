@@ -13,19 +13,9 @@ using platform::Result;
 using platform::Status;
 using platform::Wrap;
 
-// Wrap each window row in its window's wrapper and make it a quote row map, in the order of the rows.
-template <class Wrapper>
-Value::List ToQuoteRowMaps(std::vector<QuoteWindowRow> rows, const Timestamp& now) {
-  const Today today(now);
-  Value::List out;
-  out.reserve(rows.size());
-  for (QuoteWindowRow& row : rows) out.emplace_back(formatQuoteRow(Wrapper({std::move(row)}), today));
-  return out;
-}
-
 }  // namespace
 
-QuotesHandler::QuotesHandler(Deps deps) : deps_(std::move(deps)) {}
+QuotesHandler::QuotesHandler(Deps deps) : deps_(std::move(deps)), page_(deps_.queries, deps_.tmpl, *deps_.clock) {}
 
 std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps) {
   return std::make_shared<const QuotesHandler>(std::move(deps));
@@ -33,46 +23,16 @@ std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps) 
 
 Result<Value::List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& r,
                                                         std::int64_t daysUntilExpiry) const {
-  auto rows = OutstandingQuoteRows(*deps_.queries, r.context(), daysUntilExpiry);
-  if (!rows) return Fail(rows.error());
-  const Timestamp now = deps_.clock->Now();
-  if (daysUntilExpiry < 0) return ToQuoteRowMaps<RecentlyExpiredQuoteRowWrapper>(std::move(*rows), now);
-  return ToQuoteRowMaps<ExpiringSoonQuoteRowWrapper>(std::move(*rows), now);
+  return page_.Rows(r.context(), daysUntilExpiry);
 }
 
 Result<Value::List> QuotesHandler::GetOutstandingQuotesOnDay(const platform::http::Request& r,
                                                              std::int64_t day) const {
-  auto rows = OutstandingQuoteRowsOnDay(*deps_.queries, r.context(), day);
-  if (!rows) return Fail(rows.error());
-  const Timestamp now = deps_.clock->Now();
-  if (day < 0) return ToQuoteRowMaps<RecentlyExpiredQuoteOnDayRowWrapper>(std::move(*rows), now);
-  return ToQuoteRowMaps<ExpiringSoonQuoteOnDayRowWrapper>(std::move(*rows), now);
+  return page_.RowsOnDay(r.context(), day);
 }
 
 void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
-  auto expiring = GetOutstandingQuotes(r, 7);
-  if (!expiring) return platform::http::WriteError(w, expiring.error().message(), 500);
-  auto expired = GetOutstandingQuotes(r, -60);
-  if (!expired) return platform::http::WriteError(w, expired.error().message(), 500);
-
-  const Value data(Value::Map{
-      {"ExpiringSoonQuotes", Value(std::move(*expiring))},
-      {"RecentlyExpiredQuotes", Value(std::move(*expired))},
-      {"User", Value(getUsername(r))},
-  });
-  // The page is rendered whole before anything goes out, so that a render that fails part way answers 500
-  // with its error instead of a truncated page under 200. It is a few hundred KiB at most.
-  platform::StringSink page;
-  if (auto s = deps_.tmpl->Render(page, "quotes/index.html", data); !s) {
-    return platform::http::WriteError(w, s.error().message(), 500);
-  }
-  (void)w.WriteBody(page.Take());  // a client gone away is no error of the page's
-}
-
-std::string getUsername(const platform::http::Request& r) {
-  auto credentials = r.BasicAuth();
-  if (!credentials || credentials->user.empty()) return "Guest";
-  return platform::TitleCase(credentials->user);
+  page_.Serve(w, r);
 }
 
 // ---- the reminder run ----

@@ -26,6 +26,7 @@
 #include "lumo/quotes/letter_claims.h"
 #include "lumo/quotes/quote_rows.h"
 #include "lumo/quotes/quote_windows.h"
+#include "lumo/quotes/quotes_page.h"
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/clock.h"
@@ -65,8 +66,7 @@ class QuotesHandler {
   // GetOutstandingQuotesOnDay is the same for the quotes valid until exactly that day.
   platform::Result<Value::List> GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const;
 
-  // QuotesOutstandingView answers GET /go/quotes: the page, rendered whole before it is sent, or 500 with
-  // the error's text.
+  // QuotesOutstandingView answers GET /go/quotes (QuotesPage::Serve).
   void QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 
   // DailyQuoteExpirationCheck is the reminder run: three passes, one line of output per letter.
@@ -107,14 +107,12 @@ class QuotesHandler {
   void PrintLine(std::string_view line) const;
 
   Deps deps_;
+  QuotesPage page_;
   mutable std::mutex out_mu_;    // keeps the lines of overlapping runs whole
   mutable LetterClaims claims_;  // the letters this process's runs are handling now
 };
 
 // NewQuotesHandler builds the one handler of the service.
 std::shared_ptr<const QuotesHandler> NewQuotesHandler(QuotesHandler::Deps deps);
-
-// getUsername is the visitor's name from HTTP Basic credentials, title-cased, or "Guest".
-std::string getUsername(const platform::http::Request& r);
 
 }  // namespace lumo::quotes

@@ -122,6 +122,7 @@ TEST(ReminderKinds, NamesAndLabels) {
   }
 }
 
+// Every value of the row is told apart from every other, so a value under the wrong key shows.
 TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   LocalZone zone("UTC");
   db::GetExpiringSoonQuotesRow row;
@@ -133,11 +134,11 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   row.CustomerEmail = " zoe@example.com ";
   row.DateIssued = Day(y2025 / March / 5);
   row.ValidUntil = Day(y2025 / March / 12);
-  row.LatestReminderType = 0;
-  row.LatestReminderSentTime = Day(date::year{1970} / January / 1);
+  row.LatestReminderType = 3;
+  row.LatestReminderSentTime = Timestamp::FromUtc(y2025 / March / 8, 9h, 30min);
+  const Today today(LocalNow(y2025 / March / 10, 9h));
 
-  const Value::Map m =
-      formatQuoteRow(ExpiringSoonQuoteRowWrapper(row), Today(LocalNow(y2025 / March / 10, 9h)));
+  const Value::Map m = QuoteRowMap(formatQuoteRow(row, today));
   EXPECT_EQ(m.size(), 13u);
   EXPECT_EQ(*m.at("ID").Get<std::int32_t>(), 1234);
   EXPECT_EQ(*m.at("EnquiryID").Get<std::int32_t>(), 77);
@@ -150,8 +151,15 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   EXPECT_EQ(*m.at("ValidUntilRelative").Get<std::string>(), "expires in 2 days");
   EXPECT_EQ(*m.at("DaysUntilExpiry").Get<std::int64_t>(), 2);
   EXPECT_EQ(*m.at("DaysSinceExpiry").Get<std::int64_t>(), -2);
-  EXPECT_EQ(*m.at("LatestReminderSent").Get<std::string>(), "");
-  EXPECT_EQ(*m.at("LatestReminderType").Get<std::string>(), "No Reminder");
+  EXPECT_EQ(*m.at("LatestReminderSent").Get<std::string>(), "2025-03-08T09:30:00Z");
+  EXPECT_EQ(*m.at("LatestReminderType").Get<std::string>(), "Final Reminder");
+
+  // A quote without reminders: type 0 and the 1970 the database gives for it.
+  row.LatestReminderType = 0;
+  row.LatestReminderSentTime = Day(date::year{1970} / January / 1);
+  const QuotePageRow none = formatQuoteRow(row, today);
+  EXPECT_EQ(none.LatestReminderSent, "");
+  EXPECT_EQ(none.LatestReminderType, "No Reminder");
 }
 
 TEST(LetterData, DatesAsDayMonthYearInUtc) {
