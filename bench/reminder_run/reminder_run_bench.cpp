@@ -201,15 +201,15 @@ class Bench {
       fmt::print(stderr, "database {}: {}\n", database, pool.error().message());
       std::exit(1);
     }
-    handler_ = lumo::quotes::NewQuotesHandler(lumo::quotes::QuotesHandler::Deps{
-        .queries = std::make_shared<TimedQueries>(std::make_shared<const lumo::db::Queries>(lumo::db::New(*pool)),
-                                                  spent_),
-        .tmpl = nullptr,  // the run renders no page
-        .emailService = std::make_shared<TimedSender>(std::move(sender), spent_),
-        .guard = std::make_shared<TimedGuard>(std::make_shared<lumo::quotes::DatabaseReminderGuard>(*pool, database),
-                                              spent_),
-        .out = &out_,
-    });
+    handler_ = lumo::quotes::NewQuotesHandler(
+        std::make_shared<TimedQueries>(std::make_shared<const lumo::db::Queries>(lumo::db::New(*pool)), spent_),
+        /*tmpl=*/nullptr,  // the run renders no page
+        std::make_shared<TimedSender>(std::move(sender), spent_),
+        {
+            .guard = std::make_shared<TimedGuard>(
+                std::make_shared<lumo::quotes::DatabaseReminderGuard>(*pool, database), spent_),
+            .lines = lines_,
+        });
   }
 
   // Run times one reminder run and keeps its output lines.
@@ -241,6 +241,7 @@ class Bench {
  private:
   Breakdown spent_;
   std::ostringstream out_;
+  std::shared_ptr<lumo::quotes::LineSink> lines_ = std::make_shared<lumo::quotes::LineSink>(out_);
   std::shared_ptr<const lumo::quotes::QuotesHandler> handler_;
 };
 
@@ -294,15 +295,15 @@ void HungMailServer(const std::string& database, const std::string& template_dir
   auto run_pool = platform::mysql::Pool::Open(run_config);
   if (!page_pool || !run_pool) std::exit(1);
   std::ostringstream out;
-  auto handler = lumo::quotes::NewQuotesHandler(lumo::quotes::QuotesHandler::Deps{
-      .queries = std::make_shared<const lumo::db::Queries>(lumo::db::New(*page_pool)),
-      .tmpl = nullptr,
-      .emailService = std::make_shared<const lumo::email::EmailService>(std::move(settings)),
-      .runQueries = std::make_shared<const lumo::db::Queries>(lumo::db::New(*run_pool)),
-      .guard = std::make_shared<lumo::quotes::DatabaseReminderGuard>(*run_pool, database, limits),
-      .limits = limits,
-      .out = &out,
-  });
+  auto handler = lumo::quotes::NewQuotesHandler(
+      std::make_shared<const lumo::db::Queries>(lumo::db::New(*page_pool)), /*tmpl=*/nullptr,
+      std::make_shared<const lumo::email::EmailService>(std::move(settings)),
+      {
+          .queries = std::make_shared<const lumo::db::Queries>(lumo::db::New(*run_pool)),
+          .guard = std::make_shared<lumo::quotes::DatabaseReminderGuard>(*run_pool, database, limits),
+          .limits = limits,
+          .lines = std::make_shared<lumo::quotes::LineSink>(out),
+      });
 
   auto busy = [](const platform::mysql::Pool& pool) {
     const auto s = pool.stats();

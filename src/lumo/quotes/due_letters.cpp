@@ -4,12 +4,26 @@
 
 #include <fmt/format.h>
 
+#include "lumo/quotes/quote_windows.h"
 #include "platform/base/context.h"
-#include "platform/base/text.h"
 
 namespace lumo::quotes {
+namespace {
 
 using platform::Context;
+
+// Letters gives `job`'s letter for every quote a fetch found, in the order found, or the fetch's error.
+template <QuoteRow Row>
+platform::Result<std::vector<Letter>> Letters(const quoteReminderJob& job, bool late,
+                                              platform::Result<std::vector<Row>> quotes) {
+  if (!quotes) return platform::Fail(quotes.error());
+  std::vector<Letter> letters;
+  letters.reserve(quotes->size());
+  for (Row& quote : *quotes) letters.push_back(ReminderLetter(job, std::move(quote), late));
+  return letters;
+}
+
+}  // namespace
 
 std::optional<db::GetQuotesWithoutReminderParams> MissedWindow(const quoteReminderJob& job,
                                                                std::int64_t catch_up_days) {
@@ -23,24 +37,20 @@ std::optional<db::GetQuotesWithoutReminderParams> MissedWindow(const quoteRemind
   return window;
 }
 
-std::vector<DueQuotes> FetchDueQuotes(const db::QuoteQueries& queries, const quoteReminderJob& job,
-                                      std::int64_t catch_up_days, std::chrono::milliseconds limit) {
-  std::vector<DueQuotes> due;
+std::vector<DueLetters> FetchDueLetters(const db::QuoteQueries& queries, const quoteReminderJob& job,
+                                        std::int64_t catch_up_days, std::chrono::milliseconds limit) {
+  std::vector<DueLetters> due;
   {
     auto [call, cancel] = Context::WithTimeout(Context::Background(), limit);
-    due.push_back({false, OutstandingQuoteRowsOnDay(queries, call, job.DayOffset)});
+    due.push_back({&job, WithOutstandingQuotesOnDay(queries, call, job.DayOffset, [&](auto quotes) {
+                     return Letters(job, /*late=*/false, std::move(quotes));
+                   })});
   }
   if (auto window = MissedWindow(job, catch_up_days)) {
     auto [call, cancel] = Context::WithTimeout(Context::Background(), limit);
-    due.push_back({true, QuotesWithoutReminder(queries, call, *window)});
+    due.push_back({&job, Letters(job, /*late=*/true, queries.GetQuotesWithoutReminder(call, *window))});
   }
   return due;
-}
-
-std::string LetterSubject(const quoteReminderJob& job, const QuoteWindowRow& quote) {
-  std::string subject(job.Subject);
-  subject.replace(subject.find("%s"), 2, quote.EnquiryRef);
-  return subject;
 }
 
 std::string LetterDate(const Timestamp& t) {
@@ -48,15 +58,6 @@ std::string LetterDate(const Timestamp& t) {
   const date::year_month_day d = t.ToUtc().Date();
   return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
                      static_cast<int>(d.year()));
-}
-
-Value::Map LetterData(const QuoteWindowRow& quote) {
-  return Value::Map{
-      {"CustomerName", Value(std::string(platform::TrimSpace(quote.CustomerName)))},
-      {"SubmissionDate", Value(LetterDate(quote.DateIssued))},
-      {"ExpiryDate", Value(LetterDate(quote.ValidUntil))},
-      {"QuoteRef", Value(quote.EnquiryRef)},
-  };
 }
 
 platform::Status CheckLetter(const std::string& recipient, const Value::Map* templateData,
@@ -73,13 +74,13 @@ std::string FetchErrorLine(const quoteReminderJob& job, const platform::Error& e
   return fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, platform::OneLine(err.message()));
 }
 
-std::string SendErrorLine(const quoteReminderJob& job, std::int32_t quoteID, const platform::Error& err) {
-  return fmt::format("Error sending {} for quote {}: {}", job.ReminderType.String(), quoteID,
+std::string SendErrorLine(const Letter& letter, const platform::Error& err) {
+  return fmt::format("Error sending {} for quote {}: {}", letter.reminderType.String(), letter.quoteID,
                      platform::OneLine(err.message()));
 }
 
-std::string SentLine(const quoteReminderJob& job, std::int32_t quoteID) {
-  return fmt::format("{} sent and recorded for quote {}", job.ReminderType.String(), quoteID);
+std::string SentLine(const Letter& letter) {
+  return fmt::format("{} sent and recorded for quote {}", letter.reminderType.String(), letter.quoteID);
 }
 
 }  // namespace lumo::quotes

@@ -1,13 +1,12 @@
-// Due letters: which letters one pass of the reminder run handles today, and how each of them reads. The
-// run and its preview share this, so the preview shows exactly what the run would do.
+// Due letters: which letters one pass of the reminder run handles today, and how each of them reads.
 //
 // A pass handles the quotes whose `valid_until` is exactly its day. With catch-up on (a number of days N,
 // off by default), it also handles the letters of its kind that fell due within the N days before that
 // day and were never recorded, as after a day the service was down. A first letter says the quote
 // expires soon, so it is never sent late once the quote has expired.
 //
-//   for (const DueQuotes& due : FetchDueQuotes(queries, reminderJobs[0], catch_up_days, 30s)) {
-//     if (!due.rows) Print(FetchErrorLine(reminderJobs[0], due.rows.error()));
+//   for (DueLetters& due : FetchDueLetters(queries, reminderJobs[0], catch_up_days, 30s)) {
+//     if (!due.letters) Print(FetchErrorLine(*due.job, due.letters.error()));
 //   }
 #pragma once
 
@@ -16,12 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumo/db/quotes.h"
 #include "lumo/quotes/quote_rows.h"
-#include "lumo/quotes/quote_windows.h"
 #include "platform/base/error.h"
+#include "platform/base/text.h"
 
 namespace lumo::quotes {
 
@@ -39,11 +39,51 @@ inline constexpr quoteReminderJob reminderJobs[] = {
     {-60, ThirdReminder, "Final Reminder: Quote %s Closed", "final_reminder.html"},
 };
 
-// DueQuotes is the result of one fetch of a pass: the quotes of the pass's own day, or (`late`) those
-// whose letter it missed.
-struct DueQuotes {
-  bool late = false;
-  platform::Result<std::vector<QuoteWindowRow>> rows;
+// Letter is one reminder letter for one quote, as it goes out.
+struct Letter {
+  std::int32_t quoteID = 0;
+  QuoteReminderType reminderType = {};
+  std::string recipient = {};
+  std::string subject = {};
+  std::string templateName = {};
+  Value::Map templateData = {};
+  std::optional<std::string> username = std::nullopt;  // recorded as NULL when absent
+  bool late = false;                    // found by catch-up, after its own day
+};
+
+// LetterDate writes a quote's date for a letter as day/month/year in UTC ("05/03/2025"); a date that
+// formatDate leaves blank is blank here too.
+std::string LetterDate(const Timestamp& t);
+
+// ReminderLetter is the letter of `job` to the customer contact of `quote`: the pass's subject with the
+// quote's reference in place of its "%s", and the template data CustomerName, SubmissionDate, ExpiryDate
+// and QuoteRef.
+template <QuoteRow Row>
+Letter ReminderLetter(const quoteReminderJob& job, Row quote, bool late) {
+  std::string subject(job.Subject);
+  subject.replace(subject.find("%s"), 2, quote.EnquiryRef);
+  return {
+      .quoteID = quote.DocumentID,
+      .reminderType = job.ReminderType,
+      .recipient = std::move(quote.CustomerEmail),
+      .subject = std::move(subject),
+      .templateName = std::string(job.Template),
+      .templateData =
+          Value::Map{
+              {"CustomerName", Value(platform::TrimSpace(quote.CustomerName))},
+              {"SubmissionDate", Value(LetterDate(quote.DateIssued))},
+              {"ExpiryDate", Value(LetterDate(quote.ValidUntil))},
+              {"QuoteRef", Value(std::move(quote.EnquiryRef))},
+          },
+      .late = late,
+  };
+}
+
+// DueLetters is the result of one fetch of a pass: the letters for the quotes of the pass's own day, or
+// (late) for those whose letter it missed.
+struct DueLetters {
+  const quoteReminderJob* job;
+  platform::Result<std::vector<Letter>> letters;
 };
 
 // MissedWindow gives the days whose unrecorded letters a pass catches up on with `catch_up_days`, or
@@ -51,21 +91,10 @@ struct DueQuotes {
 std::optional<db::GetQuotesWithoutReminderParams> MissedWindow(const quoteReminderJob& job,
                                                                std::int64_t catch_up_days);
 
-// FetchDueQuotes runs the fetches of one pass in order, each under `limit`: the quotes of the pass's day,
+// FetchDueLetters runs the fetches of one pass in order, each under `limit`: the quotes of the pass's day,
 // then the missed ones when MissedWindow gives any.
-std::vector<DueQuotes> FetchDueQuotes(const db::QuoteQueries& queries, const quoteReminderJob& job,
-                                      std::int64_t catch_up_days, std::chrono::milliseconds limit);
-
-// LetterSubject is the pass's subject with the quote's reference in place of its "%s".
-std::string LetterSubject(const quoteReminderJob& job, const QuoteWindowRow& quote);
-
-// LetterDate writes a quote's date for a letter as day/month/year in UTC ("05/03/2025"); a date that
-// formatDate leaves blank is blank here too.
-std::string LetterDate(const Timestamp& t);
-
-// LetterData is the template data of one quote's letter: CustomerName, SubmissionDate, ExpiryDate and
-// QuoteRef.
-Value::Map LetterData(const QuoteWindowRow& quote);
+std::vector<DueLetters> FetchDueLetters(const db::QuoteQueries& queries, const quoteReminderJob& job,
+                                        std::int64_t catch_up_days, std::chrono::milliseconds limit);
 
 // CheckLetter refuses a letter before anything else is looked at: a blank recipient, absent template
 // data (null), or a kind other than the three.
@@ -75,7 +104,7 @@ platform::Status CheckLetter(const std::string& recipient, const Value::Map* tem
 // The run's lines about a pass and its letters. An error's text may carry a server's reply, so it stands
 // in the line as OneLine makes it: one line, escaped and capped.
 std::string FetchErrorLine(const quoteReminderJob& job, const platform::Error& err);
-std::string SendErrorLine(const quoteReminderJob& job, std::int32_t quoteID, const platform::Error& err);
-std::string SentLine(const quoteReminderJob& job, std::int32_t quoteID);
+std::string SendErrorLine(const Letter& letter, const platform::Error& err);
+std::string SentLine(const Letter& letter);
 
 }  // namespace lumo::quotes

@@ -3,28 +3,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <ostream>
-#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "lumo/quotes/due_letters.h"
 #include "platform/base/context.h"
 
 namespace lumo::quotes {
 namespace {
 
-using platform::Context;
 using platform::Fail;
 using platform::Status;
-using platform::Wrap;
-
-struct Tally {
-  int would_send = 0;
-  int recorded = 0;
-  int refused = 0;
-};
 
 Status WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -34,75 +23,31 @@ Status WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   return {};
 }
 
-// Preview goes through one letter the way the run's SendQuoteReminderEmail does, stopping where the run
-// would hand the message to the mail server.
-class Preview {
- public:
-  Preview(const db::QuoteQueries& queries, const email::EmailService& mail, const std::filesystem::path& dir,
-          const PreviewSettings& settings, std::ostream& out)
-      : queries_(queries), mail_(mail), dir_(dir), settings_(settings), out_(out) {}
-
-  Status Letter(const quoteReminderJob& job, const QuoteWindowRow& quote, bool late) {
-    const Value::Map data = LetterData(quote);
-    const std::string subject = LetterSubject(job, quote);
-    const std::string about = fmt::format("{} for quote {} to {}, \"{}\"", job.ReminderType.String(),
-                                          quote.DocumentID, quote.CustomerEmail, subject);
-    if (auto checked = CheckLetter(quote.CustomerEmail, &data, job.ReminderType); !checked) {
-      Refused(job, quote, checked.error());
-      return {};
-    }
-    auto recorded = Recorded(job, quote);
-    if (!recorded) {
-      Refused(job, quote, recorded.error());
-      return {};
-    }
-    if (*recorded) {
-      ++tally_.recorded;
-      out_ << about << ": already recorded\n";
-      return {};
-    }
-    auto composed = mail_.ComposeTemplateEmail(quote.CustomerEmail, subject, std::string(job.Template),
-                                               Value(data), {}, {});
-    if (!composed) {
-      Refused(job, quote, Wrap("failed to send email", composed.error()));
-      return {};
-    }
-    const std::string file = fmt::format("{}-quote-{}.eml", job.ReminderType.String(), quote.DocumentID);
-    if (auto written = WriteFile(dir_ / file, composed->message); !written) return written;
-    ++tally_.would_send;
-    out_ << about << ": would be sent" << (late ? " late" : "") << " (" << file << ")\n";
-    return {};
-  }
-
-  void Summary() const {
-    out_ << fmt::format("{} would be sent, {} already recorded, {} refused\n", tally_.would_send, tally_.recorded,
-                        tally_.refused);
-  }
-
- private:
-  platform::Result<bool> Recorded(const quoteReminderJob& job, const QuoteWindowRow& quote) const {
-    auto [call, cancel] = Context::WithTimeout(Context::Background(), settings_.db_call);
-    auto existing = queries_.GetQuoteRemindersByType(
-        call, {quote.DocumentID, static_cast<std::int32_t>(job.ReminderType.value())});
-    if (!existing) return Fail(Wrap("failed to check existing reminders", existing.error()));
-    return !existing->empty();
-  }
-
-  // Refused prints the line the run would print for a letter it could not send.
-  void Refused(const quoteReminderJob& job, const QuoteWindowRow& quote, const platform::Error& err) {
-    ++tally_.refused;
-    out_ << SendErrorLine(job, quote.DocumentID, err) << '\n';
-  }
-
-  const db::QuoteQueries& queries_;
-  const email::EmailService& mail_;
-  const std::filesystem::path& dir_;
-  const PreviewSettings& settings_;
-  std::ostream& out_;
-  Tally tally_;
-};
-
 }  // namespace
+
+std::string EmlFiles::FileName(const Letter& letter) {
+  return fmt::format("{}-quote-{}.eml", letter.reminderType.String(), letter.quoteID);
+}
+
+std::optional<Status> EmlFiles::Deliver(const Letter& letter) {
+  // Composed as SendTemplateEmail composes it before it hands the message to the mail server, with the
+  // same errors.
+  auto composed = mail_.ComposeTemplateEmail(letter.recipient, letter.subject, letter.templateName,
+                                             Value(letter.templateData), {}, {});
+  if (!composed) return Fail(platform::Wrap("failed to send email", composed.error()));
+  if (auto written = WriteFile(dir_ / FileName(letter), composed->message); !written) {
+    write_error_ = written.error();
+    return std::nullopt;
+  }
+  return Status{};
+}
+
+std::string EmlFiles::DoneLine(const Letter& letter, bool delivered) const {
+  const std::string about = fmt::format("{} for quote {} to {}, \"{}\"", letter.reminderType.String(),
+                                        letter.quoteID, letter.recipient, letter.subject);
+  if (!delivered) return about + ": already recorded";
+  return fmt::format("{}: would be sent{} ({})", about, letter.late ? " late" : "", FileName(letter));
+}
 
 Status PreviewLetters(const db::QuoteQueries& queries, const email::EmailService& mail,
                       const std::filesystem::path& dir, const PreviewSettings& settings, std::ostream& out) {
@@ -110,22 +55,14 @@ Status PreviewLetters(const db::QuoteQueries& queries, const email::EmailService
   std::filesystem::create_directories(dir, ec);
   if (ec) return Fail(fmt::format("failed to create {}: {}", dir.string(), ec.message()));
 
-  Preview preview(queries, mail, dir, settings, out);
-  bool fetched_all = true;
-  for (const quoteReminderJob& job : reminderJobs) {
-    for (const DueQuotes& due : FetchDueQuotes(queries, job, settings.catch_up_days, settings.db_call)) {
-      if (!due.rows) {
-        out << FetchErrorLine(job, due.rows.error()) << '\n';
-        fetched_all = false;
-        continue;
-      }
-      for (const QuoteWindowRow& quote : *due.rows) {
-        if (auto shown = preview.Letter(job, quote, due.late); !shown) return shown;
-      }
-    }
-  }
-  preview.Summary();
-  if (!fetched_all) return Fail("some of today's letters could not be fetched");
+  LineSink lines(out);
+  EmlFiles files(mail, dir);
+  const LetterTally tally = DeliverDueLetters(queries, {settings.catch_up_days, settings.db_call}, files,
+                                              platform::Context::Background(), lines);
+  if (files.WriteError()) return Fail(*files.WriteError());
+  lines.Print(fmt::format("{} would be sent, {} already recorded, {} refused", tally.delivered, tally.recorded,
+                          tally.refused));
+  if (!tally.fetched_all) return Fail("some of today's letters could not be fetched");
   return {};
 }
 

@@ -10,11 +10,9 @@
 
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "lumo/db/quotes.h"
 #include "platform/base/context.h"
-#include "platform/base/error.h"
 
 namespace lumo::quotes {
 
@@ -36,20 +34,5 @@ auto WithOutstandingQuotesOnDay(const db::QuoteQueries& queries, const platform:
   if (day < 0) return use(queries.GetRecentlyExpiredQuotesOnDay(ctx, db::Untyped(-day)));
   return use(queries.GetExpiringSoonQuotesOnDay(ctx, db::Untyped(day)));
 }
-
-// QuoteWindowRow is one quote of any window, as the database gives it.
-using QuoteWindowRow = db::QuoteWindowFields;
-
-// OutstandingQuoteRowsOnDay gives the quotes valid until exactly `day`. The query's error comes back
-// unchanged.
-platform::Result<std::vector<QuoteWindowRow>> OutstandingQuoteRowsOnDay(const db::QuoteQueries& queries,
-                                                                        const platform::Context& ctx,
-                                                                        std::int64_t day);
-
-// QuotesWithoutReminder gives the quotes valid until a day of `window` that have no reminder of its kind
-// recorded, soonest first.
-platform::Result<std::vector<QuoteWindowRow>> QuotesWithoutReminder(const db::QuoteQueries& queries,
-                                                                    const platform::Context& ctx,
-                                                                    const db::GetQuotesWithoutReminderParams& window);
 
 }  // namespace lumo::quotes

@@ -194,16 +194,15 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   const email::EmailService& email_service = email::GetEmailService();
 
   std::stop_source reminder_stop;
-  auto handler = quotes::NewQuotesHandler(quotes::QuotesHandler::Deps{
-      .queries = queries,
-      .tmpl = *tmpl,
-      .emailService = std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
-      .runQueries = std::make_shared<const db::Queries>(db::New(*run_pool)),
-      .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, database.database, limits),
-      .limits = limits,
-      .catchUpDays = reminders.catch_up_days,
-      .stop = reminder_stop.get_token(),
-  });
+  auto handler = quotes::NewQuotesHandler(
+      queries, *tmpl, std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
+      {
+          .queries = std::make_shared<const db::Queries>(db::New(*run_pool)),
+          .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, database.database, limits),
+          .limits = limits,
+          .catchUpDays = reminders.catch_up_days,
+          .stop = reminder_stop.get_token(),
+      });
 
   platform::http::Routes routes = BuildRouter(
       [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {

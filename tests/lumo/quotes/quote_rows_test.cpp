@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lumo/quotes/quotes_handler.h"
+#include "lumo/db/quotes.h"
+#include "lumo/quotes/due_letters.h"
 
 namespace lumo::quotes {
 namespace {
@@ -162,7 +163,7 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   EXPECT_EQ(none.LatestReminderType, "No Reminder");
 }
 
-TEST(LetterData, DatesAsDayMonthYearInUtc) {
+TEST(ReminderLetter, DatesAsDayMonthYearInUtc) {
   struct Case {
     Timestamp date;
     const char* want;
@@ -180,12 +181,22 @@ TEST(LetterData, DatesAsDayMonthYearInUtc) {
     EXPECT_EQ(LetterDate(c.date), c.want);
   }
 
-  QuoteWindowRow quote;
+  db::GetRecentlyExpiredQuotesOnDayRow quote;
+  quote.DocumentID = 1041;
   quote.CustomerName = " Ann ";
+  quote.CustomerEmail = " ann@harbourfoods.example ";
   quote.EnquiryRef = "HF-1041";
   quote.DateIssued = Day(y2025 / March / 5);
   quote.ValidUntil = Day(y2025 / date::April / 4);
-  const Value::Map data = LetterData(quote);
+  const Letter letter = ReminderLetter(reminderJobs[1], quote, /*late=*/true);
+  EXPECT_EQ(letter.quoteID, 1041);
+  EXPECT_EQ(letter.reminderType, SecondReminder);
+  EXPECT_EQ(letter.recipient, " ann@harbourfoods.example ");
+  EXPECT_EQ(letter.subject, "Follow-Up: Quote HF-1041 Expired");
+  EXPECT_EQ(letter.templateName, "second_reminder.html");
+  EXPECT_EQ(letter.username, std::nullopt);
+  EXPECT_TRUE(letter.late);
+  const Value::Map& data = letter.templateData;
   EXPECT_EQ(data.size(), 4u);
   EXPECT_EQ(*data.at("CustomerName").Get<std::string>(), "Ann");
   EXPECT_EQ(*data.at("QuoteRef").Get<std::string>(), "HF-1041");

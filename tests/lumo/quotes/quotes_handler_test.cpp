@@ -1,6 +1,8 @@
 #include "lumo/quotes/quotes_handler.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stop_token>
@@ -13,6 +15,8 @@
 #include "lumo/db/locks.h"
 #include "lumo/db/queries.h"
 #include "lumo/email/email_service.h"
+#include "lumo/email/smtp_session.h"
+#include "lumo/quotes/letter_preview.h"
 #include "platform/mysql/pool.h"
 #include "tests/lumo/templates/temp_tree.h"
 #include "tests/support/http_test_client.h"
@@ -127,7 +131,7 @@ class QuotesHandlerTest : public ::testing::Test {
   }
 
   // Handler serves the page from `pool` and runs the reminders on `run_pool` (`pool` when null), as one
-  // replica of the service does.
+  // replica of the service does. Every handler prints into the one sink of `out_`.
   std::shared_ptr<const QuotesHandler> Handler(std::shared_ptr<const email::EmailSender> sender,
                                                std::shared_ptr<platform::mysql::Pool> pool = nullptr,
                                                std::shared_ptr<platform::mysql::Pool> run_pool = nullptr,
@@ -137,17 +141,15 @@ class QuotesHandlerTest : public ::testing::Test {
     if (!pool) pool = pool_;
     if (!run_pool) run_pool = pool;
     if (!run_queries) run_queries = std::make_shared<const db::Queries>(db::New(run_pool));
-    return NewQuotesHandler(QuotesHandler::Deps{
-        .queries = std::make_shared<const db::Queries>(db::New(pool)),
-        .tmpl = tmpl_,
-        .emailService = std::move(sender),
-        .runQueries = std::move(run_queries),
-        .guard = std::make_shared<DatabaseReminderGuard>(run_pool, db_.name(), limits),
-        .limits = limits,
-        .catchUpDays = catch_up_days_,
-        .out = &out_,
-        .stop = std::move(stop),
-    });
+    return NewQuotesHandler(std::make_shared<const db::Queries>(db::New(pool)), tmpl_, std::move(sender),
+                            {
+                                .queries = std::move(run_queries),
+                                .guard = std::make_shared<DatabaseReminderGuard>(run_pool, db_.name(), limits),
+                                .limits = limits,
+                                .catchUpDays = catch_up_days_,
+                                .lines = lines_,
+                                .stop = std::move(stop),
+                            });
   }
 
   // RunOverlappingOnTwoReplicas runs six reminder runs at once, three on each of two replicas; each replica
@@ -184,6 +186,8 @@ class QuotesHandlerTest : public ::testing::Test {
   std::shared_ptr<platform::mysql::Pool> pool_;
   std::shared_ptr<const templates::TemplateManager> tmpl_;
   std::ostringstream out_;
+  // The replicas of a test write to one stream, so they share its one sink and its lock.
+  std::shared_ptr<LineSink> lines_ = std::make_shared<LineSink>(out_);
   std::int64_t catch_up_days_ = 0;
 };
 
@@ -222,6 +226,52 @@ TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
   EXPECT_EQ(OutputLines().size(), 4u);
   EXPECT_EQ(peer.Connections(), 3u);
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "3");
+}
+
+// The preview's file is the letter the run sends: the run's letter as a mail server receives it, and the
+// file sent as it is through the same SMTP session, arrive byte for byte alike (the session writes both
+// in the form the transfer needs).
+TEST_F(QuotesHandlerTest, PreviewFileIsTheLetterTheRunSends) {
+  db::GetExpiringSoonQuotesOnDayRow quote;
+  quote.DocumentID = 1;
+  quote.EnquiryRef = "Pumps & <valves>";
+  quote.CustomerName = " Zoë ";
+  quote.CustomerEmail = "zoe@customer.example";
+  quote.DateIssued = platform::Timestamp::FromUtc(date::year{2026} / 12 / 1);
+  quote.ValidUntil = platform::Timestamp::FromUtc(date::year{2026} / 12 / 23);
+  const Letter letter = ReminderLetter(reminderJobs[0], quote, /*late=*/false);
+
+  email::testing::ScriptedSmtpPeer peer(email::testing::StandardScript({"8BITMIME"}), std::nullopt);
+  const platform::FixedClock clock(platform::Timestamp::FromUtc(date::year{2026} / 12 / 16, std::chrono::hours(8)));
+  email::EmailSettings settings;
+  settings.smtp = {.SMTPHost = "127.0.0.1", .SMTPPort = peer.port(), .FromAddress = "quotes@lumo.example"};
+  settings.clock = &clock;
+  settings.message_id_token = [] { return std::string("0123abcd"); };
+  const auto mail = std::make_shared<const email::EmailService>(settings);
+  const platform::Context ctx = platform::Context::Background();
+
+  templates::testing::TempTree dir;
+  const std::filesystem::path root(dir.root());
+  EmlFiles files(*mail, root);
+  const std::optional<platform::Status> written = files.Deliver(letter);
+  ASSERT_TRUE(written && *written);
+  std::ifstream file(root / EmlFiles::FileName(letter), std::ios::binary);
+  const std::string eml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(eml, HasSubstr("Subject: Reminder: Quote Pumps & <valves> Expires Soon\r\n"));
+  EXPECT_THAT(eml, HasSubstr("Dear Zoë,"));
+
+  const ReminderRun run(std::make_shared<const db::Queries>(db::New(pool_)), mail, {.lines = lines_}, clock);
+  SendAndRecord sending = run.Delivery(ctx, ctx);
+  const std::optional<platform::Status> delivered = sending.Deliver(letter);
+  ASSERT_TRUE(delivered && *delivered);
+  const auto sent = peer.Transcript(0);
+  ASSERT_GE(sent.size(), 2u);
+
+  ASSERT_TRUE(email::SendMail(ctx, settings.smtp, settings.timeouts, *platform::net::TlsClientConfig::Load(),
+                              {letter.recipient}, eml));
+  const auto previewed = peer.Transcript(1);
+  ASSERT_GE(previewed.size(), 2u);
+  EXPECT_EQ(previewed[previewed.size() - 2], sent[sent.size() - 2]);  // the message, before QUIT
 }
 
 TEST_F(QuotesHandlerTest, LetterDataAndSubjects) {
