@@ -15,7 +15,7 @@
 //   LetterClaims claims;
 //   std::optional<LetterClaims::Claim> mine = claims.TryClaim({quote_id, kind});
 //   if (!mine) auto awaited = claims.Await({quote_id, kind}, stop, budget);
-//   mine->Settle(SendAndRecord(...));
+//   mine->Settle(sent_and_recorded);
 #pragma once
 
 #include <chrono>
