@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
   platform::http::ServerOptions options;
   if (argc > 2) options.io_threads = std::stoi(argv[2]);
   if (argc > 3) options.handler_threads = std::stoi(argv[3]);
+  static lumo::server::HttpMetrics metrics;  // counted as the service counts
   platform::http::Routes routes = lumo::server::BuildRouter(
-      [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.Write("quotes"); });
+      [](platform::http::ResponseWriter& w, const platform::http::Request&) { (void)w.Write("quotes"); }, metrics);
   platform::http::Server server(options, std::move(routes.handler), std::move(routes.never_blocks));
   const platform::Status st = server.ListenAndServe(":" + port);
   platform::log::Fatalf("Failed to start server:{}", st.error().message());

@@ -112,7 +112,9 @@ const ScratchTree& Tree() {
 const platform::http::Handler& Router() {
   static const platform::http::Handler router = [] {
     (void)Tree();
-    return lumo::server::BuildRouter([](platform::http::ResponseWriter& w, const Request&) { (void)w.Write("q"); })
+    static lumo::server::HttpMetrics metrics;
+    return lumo::server::BuildRouter([](platform::http::ResponseWriter& w, const Request&) { (void)w.Write("q"); },
+                                     metrics)
         .handler;
   }();
   return router;

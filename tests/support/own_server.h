@@ -32,14 +32,16 @@ class OwnServer {
   // Restart stops the server and starts it again on the same port.
   void Restart() {
     Stop();
-    Start("LUMO_TEST_DB_PORT=" + std::to_string(info_.port) + " ");
+    StartAgain();
   }
+  void Stop() { (void)std::system((script_ + " stop " + dir_ + " >/dev/null").c_str()); }
+  // StartAgain starts a stopped server on the port it had.
+  void StartAgain() { Start("LUMO_TEST_DB_PORT=" + std::to_string(info_.port) + " "); }
 
  private:
   void Start(const std::string& env) {
     ASSERT_EQ(std::system((env_ + env + script_ + " start " + dir_ + " >/dev/null").c_str()), 0);
   }
-  void Stop() { (void)std::system((script_ + " stop " + dir_ + " >/dev/null").c_str()); }
 
   const std::string script_ = SourcePath("tests/support/mariadb_server");
   std::string dir_;

@@ -28,6 +28,7 @@
 #include "lumo/quotes/quotes_handler.h"
 #include "lumo/quotes/reminder_guard.h"
 #include "lumo/server/routes.h"
+#include "lumo/server/service_metrics.h"
 #include "lumo/settings/settings.h"
 #include "lumo/templates/template_manager.h"
 #include "platform/base/host_port.h"
@@ -148,6 +149,30 @@ class ReminderSchedule {
   std::_Exit(1);
 }
 
+// kHealthCheckBound is how long a health check waits for the database before it answers 503: well under a
+// load balancer's usual check timeout.
+constexpr std::chrono::seconds kHealthCheckBound{2};
+
+// ServeMetrics serves the metrics and the health check on `address`, on threads of their own, until the
+// process ends; a listener that cannot open ends the process, as the service's own does.
+void ServeMetrics(const std::string& address, MetricSources sources, Ping ping) {
+  auto registry = std::make_shared<const platform::metrics::Registry>(ServiceRegistry(std::move(sources)));
+  platform::http::Routes routes = MetricsRoutes(registry, std::move(ping), kHealthCheckBound);
+  platform::http::ServerOptions options;
+  options.io_threads = 1;
+  options.handler_threads = 2;
+  options.max_connections = 64;
+  // The server lives as long as the process: the stop ends it with the process.
+  auto* server = new platform::http::Server(options, std::move(routes.handler), std::move(routes.never_blocks),
+                                            std::move(routes.reads_body));
+  log::Printf("Serving metrics on {}", address);
+  std::thread([server, address] {
+    if (auto served = server->ListenAndServe(address); !served) {
+      log::Fatal("Failed to start metrics server:" + served.error().message());
+    }
+  }).detach();
+}
+
 // OpenDatabase opens and pings the database; failing that, it ends the process. A host other than this
 // machine reached without TLS gets a warning line.
 std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Config& settings) {
@@ -167,6 +192,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
 }
 
 [[noreturn]] void Run() {
+  const auto started = std::chrono::system_clock::now();
   // Before any thread starts, so that every thread of the process leaves the stop signals to Stop.
   const platform::StopSignals signals;
   if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
@@ -204,10 +230,12 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
           .stop = reminder_stop.get_token(),
       });
 
+  HttpMetrics http_metrics;
   platform::http::Routes routes = BuildRouter(
       [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         handler->QuotesOutstandingView(w, r);
-      });
+      },
+      http_metrics);
 
   ReminderSchedule schedule;
   schedule.Start(handler);
@@ -222,6 +250,14 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
       log::Fatal("Failed to start server:" + served.error().message());
     }
   }).detach();
+  if (!http.metrics_address.empty()) {
+    ServeMetrics(http.metrics_address, {.http = &http_metrics,
+                                        .server = &server,
+                                        .pools = {{"page", pool}, {"reminder_run", *run_pool}},
+                                        .started = started},
+                 // The page's pool: a replica whose page cannot reach the database is not healthy.
+                 [pool](const platform::Context& ctx) { return pool->Ping(ctx); });
+  }
 
   signals.Wait();
   Stop(signals, http.stop_timeout, server, schedule, reminder_stop);

@@ -22,15 +22,16 @@ platform::http::Handler FileTree(std::string prefix, std::string directory) {
 
 }  // namespace
 
-platform::http::Routes BuildRouter(platform::http::Handler quotes_view) {
+platform::http::Routes BuildRouter(platform::http::Handler quotes_view, HttpMetrics& metrics) {
   using platform::http::Blocking;
+  using platform::http::Measured;
   platform::http::Router root;
   platform::http::Router& go = root.Subrouter("/go");
   // Serving a file is a stat, an open and sendfile: nothing that waits on another party.
-  go.Prefix("/static/", FileTree("/go/static/", "static"), {}, Blocking::kNever);
-  go.Prefix("/pdf/", FileTree("/go/pdf/", "webroot/pdf"), {}, Blocking::kNever);
-  go.Exact("/quotes", std::move(quotes_view), {"GET"});
-  root.Prefix("/", CatchAll, {}, Blocking::kNever);
+  go.Prefix("/static/", Measured(metrics.static_files, FileTree("/go/static/", "static")), {}, Blocking::kNever);
+  go.Prefix("/pdf/", Measured(metrics.pdf, FileTree("/go/pdf/", "webroot/pdf")), {}, Blocking::kNever);
+  go.Exact("/quotes", Measured(metrics.quotes, std::move(quotes_view)), {"GET"});
+  root.Prefix("/", Measured(metrics.not_found, CatchAll), {}, Blocking::kNever);
   return std::move(root).Freeze();
 }
 

@@ -22,6 +22,8 @@ constexpr Variable kDbServerPublicKey{"DB_SERVER_PUBLIC_KEY", "", Rule::kText, 0
                                       "a file with the database server's RSA public key"};
 constexpr Variable kPort{"PORT", "8080", Rule::kText, 0, "HTTP port"};
 constexpr Variable kHttpAddress{"HTTP_ADDRESS", "", Rule::kText, 0, "the address the HTTP port listens on"};
+constexpr Variable kMetricsAddress{"METRICS_ADDRESS", "", Rule::kText, 0,
+                                   "host:port of a second listener for `/metrics` and `/healthz`"};
 constexpr Variable kStopTimeout{"STOP_TIMEOUT", "30", Rule::kSeconds, 24 * 3600,
                                 "seconds a stop (SIGTERM or SIGINT) allows requests in flight and a letter being sent to finish"};
 constexpr Variable kSmtpHost{"SMTP_HOST", "", Rule::kText, 0, "mail server host"};
@@ -58,6 +60,7 @@ constexpr Variable kTable[] = {
     kDbName,           kDbCancelGraceMs,
     kDbTls,            kDbServerPublicKey,
     kPort,             kHttpAddress,
+    kMetricsAddress,
     kStopTimeout,      kSmtpHost,
     kSmtpPort,         kSmtpUser,
     kSmtpPass,         kSmtpFrom,
@@ -159,6 +162,7 @@ platform::Result<Database> ReadDatabase(const Lookup& env) {
 Http ReadHttp(const Lookup& env) {
   return Http{.port = TextOf(env, kPort),
               .address = TextOf(env, kHttpAddress),
+              .metrics_address = TextOf(env, kMetricsAddress),
               .stop_timeout = Seconds(env, kStopTimeout),
               .max_connections = Number(env, kHttpMaxConnections),
               .first_request_timeout = Seconds(env, kHttpFirstRequestTimeout),

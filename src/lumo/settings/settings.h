@@ -67,6 +67,7 @@ struct Database {
 struct Http {
   std::string port;
   std::string address;  // empty for every interface
+  std::string metrics_address;  // empty for no metrics listener
   std::chrono::seconds stop_timeout{};
   std::int64_t max_connections = 0;
   std::chrono::seconds first_request_timeout{};

@@ -300,4 +300,9 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
 
 void Server::Stop() { impl_->StopAll(); }
 
+std::size_t Server::OpenConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->open;
+}
+
 }  // namespace platform::http

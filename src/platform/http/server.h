@@ -100,6 +100,9 @@ class Server {
   // Stop closes the listener and every connection and waits for the running handlers to return.
   void Stop();
 
+  // OpenConnections is how many client connections are open now.
+  std::size_t OpenConnections() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,5 +1,7 @@
 #include "platform/mysql/pool.h"
 
+#include <utility>
+
 #include "platform/base/host_port.h"
 #include "platform/mysql/caching_sha2_auth.h"
 #include "platform/mysql/canceller.h"
@@ -39,7 +41,7 @@ Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
 
 Pool::Stats Pool::stats() const {
   std::lock_guard lock(mu_);
-  return Stats{open_, static_cast<int>(idle_.size())};
+  return Stats{.open = open_, .idle = static_cast<int>(idle_.size()), .waits = waits_, .wait_time = wait_time_};
 }
 
 Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
@@ -50,6 +52,7 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
     freed_.notify_all();
   });
   std::unique_lock lock(mu_);
+  bool waited = false;
   for (;;) {
     if (auto err = ctx.Err()) return Fail(*err);
     const auto now = std::chrono::steady_clock::now();
@@ -82,8 +85,12 @@ Result<Pool::Lease> Pool::Acquire(const Context& ctx, bool& reused) {
       reused = false;
       return Lease(shared_from_this(), std::move(*conn));
     }
-    // Every connection is busy: wait for one, but no longer than the caller's context allows.
+    // Every connection is busy: wait for one, but no longer than the caller's context allows. A caller
+    // that waits more than once counts as one wait, with all of its time.
+    if (!std::exchange(waited, true)) ++waits_;
+    const auto began = std::chrono::steady_clock::now();
     freed_.wait(lock);
+    wait_time_ += std::chrono::steady_clock::now() - began;
   }
 }
 

@@ -87,6 +87,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   struct Stats {
     int open = 0;  // connections made and not yet closed
     int idle = 0;  // of those, kept idle in the pool
+    std::uint64_t waits = 0;  // callers that found every connection busy and waited, since the pool opened
+    std::chrono::steady_clock::duration wait_time{};  // the time they waited, all together
   };
   Stats stats() const;
   const Config& config() const { return config_; }
@@ -109,6 +111,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   std::condition_variable freed_;
   std::deque<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
+  std::uint64_t waits_ = 0;
+  std::chrono::steady_clock::duration wait_time_{};
 };
 
 class Pool::Lease {

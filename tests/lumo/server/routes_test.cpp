@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/http_test_client.h"
 #include "tests/support/must.h"
@@ -36,7 +38,8 @@ class RoutesTest : public ::testing::Test {
     platform::http::Routes routes =
         BuildRouter([](platform::http::ResponseWriter& w, const platform::http::Request& req) {
           (void)w.Write("quotes page " + req.raw_query());
-        });
+        },
+                    metrics_);
     server_ = std::make_unique<TestServer>(std::move(routes.handler), platform::http::ServerOptions{},
                                            std::move(routes.never_blocks));
   }
@@ -63,6 +66,7 @@ class RoutesTest : public ::testing::Test {
 
   fs::path previous_;
   fs::path dir_;
+  HttpMetrics metrics_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -152,6 +156,28 @@ TEST_F(RoutesTest, DirectoryWithoutIndexIsListedAndDiskChangesShowAtOnce) {
   Put("webroot/pdf/new.pdf", "%PDF new");
   EXPECT_EQ(Do("GET", "/go/pdf/new.pdf").body, "%PDF new");
   EXPECT_EQ(Do("GET", "/go/pdf/new.pdf").headers.Get("Content-Type"), "application/pdf");
+}
+
+// Each answer is counted for its route once the handler has returned, which may be just after the client
+// has it: the counts are awaited, within a bound.
+TEST_F(RoutesTest, EveryAnswerIsCountedForItsRouteStatusAndBytes) {
+  EXPECT_EQ(Do("GET", "/go/static/app.css").status, 200);
+  EXPECT_EQ(Do("GET", "/go/static/missing.css").status, 404);
+  EXPECT_EQ(Do("GET", "/go/quotes?x").status, 200);
+  EXPECT_EQ(Do("GET", "/elsewhere").status, 404);
+  EXPECT_EQ(Do("GET", "/go/x/../quotes").status, 301);  // answered before any route
+  auto counted = [&] {
+    return metrics_.static_files.ByStatus(200).Value() == 1 && metrics_.static_files.ByStatus(404).Value() == 1 &&
+           metrics_.quotes.ByStatus(200).Value() == 1 && metrics_.not_found.ByStatus(404).Value() == 1;
+  };
+  for (int i = 0; i < 500 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(counted());
+  EXPECT_EQ(metrics_.quotes.body_bytes.Value(), std::string("quotes page x").size());
+  EXPECT_EQ(metrics_.not_found.body_bytes.Value(), std::string("404 page not found").size());
+  EXPECT_EQ(metrics_.pdf.ByStatus(200).Value() + metrics_.pdf.ByStatus(301).Value(), 0u);
+  std::uint64_t timed = 0;
+  for (std::size_t i = 0; i <= metrics_.quotes.seconds.bounds().size(); ++i) timed += metrics_.quotes.seconds.BucketCount(i);
+  EXPECT_EQ(timed, 1u);
 }
 
 }  // namespace

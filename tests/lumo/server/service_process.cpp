@@ -221,7 +221,8 @@ int Count(std::string_view haystack, std::string_view text) {
 }
 
 std::vector<std::string> CheckMessages(std::string_view script, const std::vector<fs::path>& files) {
-  std::string command = "python3 " + tests::SourcePath(script);
+  // Debian's interpreter, which has the Debian packages' modules, whatever else is first on the PATH.
+  std::string command = "/usr/bin/python3 " + tests::SourcePath(script);
   for (const fs::path& f : files) command += " '" + f.string() + "'";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");

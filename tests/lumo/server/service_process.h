@@ -102,8 +102,8 @@ std::vector<std::string> Lines(const std::string& text);
 // Count gives how often `text` occurs in `haystack`.
 int Count(std::string_view haystack, std::string_view text);
 
-// CheckMessages runs the Python checker `script` (a path in the source tree) over message files and gives
-// the lines it prints, one per file; a checker that fails fails the test.
+// CheckMessages runs the Python checker `script` (a path in the source tree) over files (messages, a
+// metrics exposition) and gives the lines it prints; a checker that fails fails the test.
 std::vector<std::string> CheckMessages(std::string_view script, const std::vector<std::filesystem::path>& files);
 
 }  // namespace lumo::server::testing
