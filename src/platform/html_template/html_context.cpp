@@ -117,7 +117,7 @@ AttrType AttrOfPrintedName(const Context& c) { return c.element == Element::kMet
 bool DecodedValueMatters(const Context& c) {
   if (c.attr == AttrType::kPlain || c.attr == AttrType::kNone) return false;
   return c.state != State::kUrl || IsSchemePart(c.url) || c.url == UrlPart::kUnknown ||
-         c.url == UrlPart::kMailtoAddress;
+         c.url == UrlPart::kMailtoAddress || c.url == UrlPart::kDataDocument;
 }
 
 // A value printed into part of a srcdoc document lands in markup whose own context is not tracked.
@@ -584,6 +584,9 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
       case UrlPart::kQueryOrFrag: chain = {Escaper::kUrlEscape}; break;
       case UrlPart::kUnknown:
         return platform::Fail(ContextError("an action in a URL where branches disagree on the URL part"));
+      case UrlPart::kDataDocument:
+        // Percent-escaping does not hold there: the browser decodes the URL's data into the document.
+        return platform::Fail(ContextError("an action in a data: URL, whose data the browser may read as a document"));
     }
     return {};
   };
@@ -711,11 +714,12 @@ Context Nudge(Context c) {
 }
 
 // SchemeMatters tells that the scheme written so far may still become one the tracker reads differently
-// from any other (javascript, mailto).
+// from any other (javascript, mailto, data).
 bool SchemeMatters(const Context& c) {
   if (c.scheme_len > kSchemeRoom) return false;
   const std::string_view written(c.scheme.data(), c.scheme_len);
-  return std::string_view("javascript").starts_with(written) || std::string_view("mailto").starts_with(written);
+  return std::string_view("javascript").starts_with(written) || std::string_view("mailto").starts_with(written) ||
+         std::string_view("data").starts_with(written);
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ enum class Element : std::uint8_t {
 enum class AttrType : std::uint8_t { kNone, kPlain, kUrl, kJs, kCss, kHtml, kRefresh, kUnknown };
 // Until a URL has its first ":", "/", "?" or "#", its scheme is still open: kScheme when only template
 // text was written so far, kSchemeData once an action printed into it. kMailtoAddress is the address part
-// of a mailto: URL that the template wrote, up to its "?" or "#".
+// of a mailto: URL that the template wrote, up to its "?" or "#"; kDataDocument all that follows the scheme
+// of a data: URL that the template wrote, which the browser may read as a document of its own.
 enum class UrlPart : std::uint8_t {
-  kNone, kScheme, kSchemeData, kPreQuery, kQueryOrFrag, kUnknown, kMailtoAddress };
+  kNone, kScheme, kSchemeData, kPreQuery, kQueryOrFrag, kUnknown, kMailtoAddress, kDataDocument };
 // What a "/" in JS code means next: kAfterDot and kAfterCondition say why a following word or "(" is not
 // what it would be elsewhere.
 enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown, kAfterDot, kAfterCondition };

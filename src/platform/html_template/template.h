@@ -8,7 +8,7 @@
 // Every value an action prints is escaped for the place where it lands in the HTML: text, RCDATA (title,
 // textarea), attribute names, quoted and unquoted attribute values, URLs (unsafe schemes become
 // "#ZlumoZ", values are percent-escaped, and ? & # too in the address of a template's own mailto: URL; a
-// template's own javascript: URL, however its scheme is written, takes no value),
+// template's own javascript: or data: URL, however its scheme is written, takes no value),
 // `<script>` and `on*` handlers (values become JS literals or escaped string content), `<style>` and
 // `style=` (unsafe values become "ZlumoZ"), HTML comments (dropped with their content), and the text and
 // plain attributes of svg and math content. A place that cannot be escaped safely (an action inside a tag

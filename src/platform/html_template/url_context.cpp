@@ -2,7 +2,7 @@
 // whether a value lands in its scheme, its path, the address of a mailto: URL, or its query or fragment.
 // The scheme is read letter by letter across actions, branches and comments of the template, without the
 // tabs, line breaks and leading controls and spaces that the parser drops; a javascript: scheme makes the
-// rest a script. Refresh contents, whose URL follows a delay, are read here too.
+// rest a script, and a data: scheme a document that takes no value. Refresh contents, whose URL follows a delay, are read here too.
 #include "platform/html_template/context_readers.h"
 
 namespace platform::html_template::internal {
@@ -25,6 +25,7 @@ bool IsDelayChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 platform::Status ReadUrl(Context& c, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
+    if (c.url == UrlPart::kDataDocument) return {};  // a data: URL's data is its document to the end
     if (c.url == UrlPart::kPreQuery || c.url == UrlPart::kQueryOrFrag || c.url == UrlPart::kMailtoAddress) {
       if (ch == '?' || ch == '#') c.url = UrlPart::kQueryOrFrag;
       continue;  // past the scheme, where ":" and "/" change nothing
@@ -55,7 +56,9 @@ platform::Status ReadUrl(Context& c, std::string_view s) {
         c.js_line = JsLine::kSourceStart;
         return ReadJs(c, s.substr(i + 1));
       }
-      c.url = SchemeIs(c, "mailto") ? UrlPart::kMailtoAddress : UrlPart::kPreQuery;
+      c.url = SchemeIs(c, "mailto") ? UrlPart::kMailtoAddress
+              : SchemeIs(c, "data")   ? UrlPart::kDataDocument
+                                      : UrlPart::kPreQuery;
       ClearScheme(c);
       continue;
     }

@@ -116,7 +116,8 @@ TEST(ClosedWorld, ScriptsItMustReadForSure) {
 }
 
 // A scheme the template writes in pieces (across comments, branches, references, tabs and leading
-// controls) is read as the browser reads it: javascript: makes the rest a script, which takes no value.
+// controls) is read as the browser reads it: javascript: makes the rest a script and data: a document, which
+// take no value.
 TEST(ClosedWorld, SchemesWrittenInPieces) {
   const std::string kJsUrl =
       Refused("an action in a javascript: URL, whose script's result the browser may show as the page's HTML in "
@@ -130,9 +131,15 @@ TEST(ClosedWorld, SchemesWrittenInPieces) {
       // Branches that could each still become javascript or mailto are not joined.
       {"<a href=\"{{if .X}}java{{else}}jav{{end}}ascript:{{.X}}\">", "alert(1)",
        Refused("{{if}} branches end in different contexts: {URL delimited by \"} and {URL delimited by \"}")},
+      // A data: URL's data is a document of its own: percent-escaping a value does not keep it out.
+      {"<area href='data:text/html,{{.X}}'>", "<script>alert(1)</script>",
+       Refused("an action in a data: URL, whose data the browser may read as a document in {URL delimited by '}")},
+      {"<iframe src=\"da&#9;ta:text/html,<p>{{.X}}\"></iframe>", "x",
+       Refused("an action in a data: URL, whose data the browser may read as a document in {URL delimited by \"}")},
       // Neighbours: schemes that are none of those, and paths that only look like one.
       {"<a href=\"{{if .Y}}https{{else}}http{{end}}://example.com/{{.X}}\">", "a b", "<a href=\"http://example.com/a%20b\">"},
       {"<a href=\"java/script:{{.X}}\">", "javascript:alert(1)", "<a href=\"java/script:javascript:alert(1)\">"},
+      {"<a href=\"/data:text/html,{{.X}}\">", "<b>", "<a href=\"/data:text/html,%3Cb%3E\">"},
   };
   RunCases(kCases);
 }
