@@ -70,12 +70,14 @@ struct Server::Impl {
     core.on_closed = [this] { OnConnectionClosed(); };
   }
 
+  Result<int> Start(std::string_view address);
   Result<int> Listen(std::string_view address);
   void Accept();
   void OnAccepted(tcp::socket socket);
   void OnAcceptError(const boost::system::error_code& ec);
   void OnConnectionClosed();
   void CloseListener();
+  void CloseListenerLocked();
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void Ended(Status status);
   void StopAll();
@@ -99,8 +101,30 @@ struct Server::Impl {
   asio::steady_timer accept_retry{ioc};
   std::chrono::milliseconds accept_delay{0};
   asio::steady_timer heartbeat_timer{ioc};
+  // Start and the stops may come from different threads; run_mu makes each see the other whole. Whoever
+  // holds it owns io_threads, and the listener while no I/O thread runs. No I/O thread ever takes it.
+  std::mutex run_mu;
   std::vector<std::thread> io_threads;
 };
+
+Result<int> Server::Impl::Start(std::string_view address) {
+  std::lock_guard run(run_mu);
+  {
+    std::lock_guard lock(mu);
+    // A server stopped before it started stays stopped: no thread would be left to join its I/O threads.
+    if (stopped || core.draining) return Fail("http: server closed");
+  }
+  Result<int> port = Listen(address);
+  if (!port) return port;
+  cap = ConnectionCap(core.options.max_connections);
+  if (core.options.on_listening) core.options.on_listening();
+  if (core.options.heartbeat && core.options.heartbeat_interval.count() > 0) Beat();
+  Accept();
+  int threads = core.options.io_threads;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < threads; ++i) io_threads.emplace_back([this] { ioc.run(); });
+  return port;
+}
 
 Result<int> Server::Impl::Listen(std::string_view address) {
   const auto fail = [&](std::string_view step, const std::string& why) {
@@ -198,15 +222,24 @@ void Server::Impl::OnConnectionClosed() {
 }
 
 void Server::Impl::CloseListener() {
-  std::promise<void> closed;
-  asio::post(ioc, [&] {
+  std::lock_guard run(run_mu);
+  CloseListenerLocked();
+}
+
+void Server::Impl::CloseListenerLocked() {
+  const auto close = [this] {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
+  };
+  // Without I/O threads nothing else touches the listener; with them, it belongs to the I/O loop.
+  if (io_threads.empty()) return close();
+  std::promise<void> closed;
+  asio::post(ioc, [&] {
+    close();
     closed.set_value();
   });
-  // Without I/O threads (never started) nothing runs the posted close; the acceptor is unused then.
-  if (!io_threads.empty()) closed.get_future().wait();
+  closed.get_future().wait();
 }
 
 std::vector<std::shared_ptr<Connection>> Server::Impl::LiveConnections() {
@@ -231,14 +264,14 @@ void Server::Impl::StopAll() {
     if (stopped) return;
     stopped = true;
   }
-  CloseListener();
+  std::lock_guard run(run_mu);
+  CloseListenerLocked();
   for (const auto& conn : LiveConnections()) conn->Abort();
   core.pool.join();
   keep_running.reset();
   ioc.stop();
-  for (std::thread& t : io_threads) {
-    if (t.joinable()) t.join();
-  }
+  for (std::thread& t : io_threads) t.join();
+  io_threads.clear();
   Ended({});
 }
 
@@ -256,21 +289,7 @@ Server::Server(ServerOptions options, Handler handler, NeverBlocks never_blocks,
 
 Server::~Server() { Stop(); }
 
-Result<int> Server::Start(std::string_view address) {
-  Result<int> port = impl_->Listen(address);
-  if (!port) return port;
-  impl_->cap = ConnectionCap(impl_->core.options.max_connections);
-  const ServerOptions& options = impl_->core.options;
-  if (options.on_listening) options.on_listening();
-  if (options.heartbeat && options.heartbeat_interval.count() > 0) impl_->Beat();
-  impl_->Accept();
-  int threads = impl_->core.options.io_threads;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int i = 0; i < threads; ++i) {
-    impl_->io_threads.emplace_back([this] { impl_->ioc.run(); });
-  }
-  return port;
-}
+Result<int> Server::Start(std::string_view address) { return impl_->Start(address); }
 
 Status Server::ListenAndServe(std::string_view address) {
   std::future<Status> ended = impl_->ended.get_future();
