@@ -14,6 +14,7 @@
 #include <future>
 #include <latch>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/http/router.h"
@@ -293,9 +294,11 @@ TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
   const std::filesystem::path big =
       std::filesystem::temp_directory_path() / ("lumo_http_big_body-" + std::to_string(::getpid()));
   std::ofstream(big) << std::string(8 << 20, 'b');
+  std::promise<void> big_taken;
   TestServer server(
       [&](ResponseWriter& w, const Request& req) {
         if (req.path() != "/big") return (void)w.Write("ok");
+        big_taken.set_value();
         auto file = File::Open(big.string());
         w.headers().Set("Content-Length", std::to_string((*file)->size()));
         (void)w.WriteFile(*file, 0, (*file)->size());
@@ -306,7 +309,8 @@ TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
   auto reader = ClientConnection::Dial(server.port());
   ASSERT_TRUE(reader) << reader.error().message();
   ASSERT_TRUE(reader->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));  // and never reads
-  std::this_thread::sleep_for(100ms);
+  // The only handler thread has taken the slow reader's request before the next one comes.
+  ASSERT_EQ(big_taken.get_future().wait_for(10s), std::future_status::ready);
   auto res = Fetch(server.port(), "GET", "/small");
   ASSERT_TRUE(res.has_value()) << res.error().message();
   EXPECT_EQ(res->body, "ok");
@@ -316,11 +320,15 @@ TEST(ServerTest, IdleAndSlowReadingClientsDoNotHoldHandlerThreads) {
 }
 
 TEST(ServerTest, ContextEndsWhenTheClientGoesAway) {
+  std::promise<void> entered;
   std::promise<bool> ended;
-  TestServer server([&](ResponseWriter&, const Request& req) { ended.set_value(req.context().WaitFor(5s)); });
+  TestServer server([&](ResponseWriter&, const Request& req) {
+    entered.set_value();
+    ended.set_value(req.context().WaitFor(5s));
+  });
   auto conn = std::make_optional(std::move(ClientConnection::Dial(server.port()).value()));
   ASSERT_TRUE(conn->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);  // the handler runs
   conn->CloseWrite();
   conn.reset();  // the client goes away
   auto result = ended.get_future();
@@ -424,6 +432,26 @@ TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
   EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
 }
 
+// AllAccepted tells, from the kernel's table of this machine's IPv4 sockets, whether the loopback listener
+// on `port` has a connection established and none left waiting in its accept queue (a listening socket's
+// receive queue), that is, whether the server has taken every connection made to it.
+bool AllAccepted(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  bool established = false;
+  int waiting = -1;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    if (state == "01") established = true;
+    if (state == "0A") waiting = std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return established && waiting == 0;
+}
+
 TEST(ServerTest, SilentConnectionsAreCappedAndClosedSoonerThanKeptAliveOnes) {
   ServerOptions options;
   options.max_connections = 1;
@@ -432,7 +460,10 @@ TEST(ServerTest, SilentConnectionsAreCappedAndClosedSoonerThanKeptAliveOnes) {
   TestServer server(Echo, options);
   auto silent = ClientConnection::Dial(server.port(), 10s);
   ASSERT_TRUE(silent) << silent.error().message();
-  std::this_thread::sleep_for(50ms);  // the silent one takes the only place
+  // The silent one takes the only place.
+  bool taken = false;
+  for (int i = 0; i < 500 && !(taken = AllAccepted(server.port())); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(taken) << "the server did not take the silent connection";
   // The next client waits in the listen queue until the silent one is closed, then is served.
   auto waiting = ClientConnection::Dial(server.port(), 10s);
   ASSERT_TRUE(waiting) << waiting.error().message();
@@ -494,6 +525,19 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
   EXPECT_EQ(last->headers.Get("Connection"), "close");
   EXPECT_TRUE(done.get());  // every connection ended within the grace
   EXPECT_TRUE(serving.served.get().has_value());
+}
+
+// A server stopped before it started stays stopped: a start would leave I/O threads that no stop joins.
+TEST(ServerTest, AServerStoppedBeforeItStartsRefusesToStart) {
+  for (const bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown ? "Shutdown" : "Stop");
+    Server server(ServerOptions{}, Echo);
+    if (shutdown) EXPECT_TRUE(server.Shutdown(1s));
+    else server.Stop();
+    const Result<int> port = server.Start("127.0.0.1:0");
+    ASSERT_FALSE(port.has_value());
+    EXPECT_EQ(port.error().message(), "http: server closed");
+  }
 }
 
 // Past its grace a shutdown cuts off the answer still being made and ends serving without waiting for
