@@ -4,7 +4,7 @@
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test fuzz package bootstrap build-debug build-release clean
+.PHONY: run test tsan fuzz package bootstrap build-debug build-release clean
 
 run: bootstrap
 	cmake --preset release
@@ -14,6 +14,13 @@ run: bootstrap
 test: bootstrap build-debug
 	ctest --preset debug
 	scripts/fuzz_smoke
+
+# The suite under ThreadSanitizer, less the browser tests and the fuzz corpora; a build of its own, so not
+# part of make test.
+tsan: bootstrap
+	cmake --preset tsan
+	cmake --build --preset tsan -j2
+	ctest --preset tsan
 
 # One fuzz target for a while: make fuzz TARGET=http [FUZZ_SECONDS=600]
 fuzz: bootstrap

@@ -16,6 +16,12 @@ if(LUMO_SANITIZE)
                          -fno-sanitize-recover=undefined)
   target_link_options(lumo_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(LUMO_TSAN)
+  # -Wno-tsan: GCC notes at every inlined Asio handler that ThreadSanitizer does not model
+  # atomic_thread_fence; the note is the same thousands of times and says nothing about our code.
+  target_compile_options(lumo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(lumo_options INTERFACE -fsanitize=thread)
+endif()
 if(LUMO_FUZZ)
   # Every unit carries libFuzzer's coverage hooks; only the fuzz targets link its driver (lumo_fuzz_target).
   target_compile_options(lumo_options INTERFACE -fsanitize=fuzzer-no-link)
