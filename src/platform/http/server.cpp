@@ -71,6 +71,7 @@ struct Server::Impl {
   }
 
   Result<int> Start(std::string_view address);
+  bool Closed();
   Result<int> Listen(std::string_view address);
   void Accept();
   void OnAccepted(tcp::socket socket);
@@ -109,11 +110,8 @@ struct Server::Impl {
 
 Result<int> Server::Impl::Start(std::string_view address) {
   std::lock_guard run(run_mu);
-  {
-    std::lock_guard lock(mu);
-    // A server stopped before it started stays stopped: no thread would be left to join its I/O threads.
-    if (stopped || core.draining) return Fail("http: server closed");
-  }
+  // A server stopped before it started stays stopped: no thread would be left to join its I/O threads.
+  if (Closed()) return Fail("http: server closed");
   Result<int> port = Listen(address);
   if (!port) return port;
   cap = ConnectionCap(core.options.max_connections);
@@ -124,6 +122,11 @@ Result<int> Server::Impl::Start(std::string_view address) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < threads; ++i) io_threads.emplace_back([this] { ioc.run(); });
   return port;
+}
+
+bool Server::Impl::Closed() {
+  std::lock_guard lock(mu);
+  return stopped || core.draining;
 }
 
 Result<int> Server::Impl::Listen(std::string_view address) {
@@ -293,7 +296,8 @@ Result<int> Server::Start(std::string_view address) { return impl_->Start(addres
 
 Status Server::ListenAndServe(std::string_view address) {
   std::future<Status> ended = impl_->ended.get_future();
-  if (Result<int> port = Start(address); !port) return Fail(std::move(port.error()));
+  // A stop that came first ends serving as any stop does: without an error, once the stop is done.
+  if (Result<int> port = Start(address); !port && !impl_->Closed()) return Fail(std::move(port.error()));
   return ended.get();
 }
 

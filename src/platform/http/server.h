@@ -82,12 +82,14 @@ class Server {
   ~Server();
 
   // ListenAndServe listens on `address` ("host:port"; ":port" means every interface, IPv6 and IPv4) and
-  // serves until the listener fails, which is the error it returns, or until the server is stopped.
+  // serves until the listener fails, which is the error it returns, or until the server is stopped (also
+  // before it started listening).
   [[nodiscard]] Status ListenAndServe(std::string_view address);
 
   // Start listens on `address` and serves on background threads; it gives the port listened on, which
   // is how a caller of ":0" learns the port the system chose. It raises the process's soft limit on open
-  // descriptors to the hard limit and keeps the connection cap well below it.
+  // descriptors to the hard limit and keeps the connection cap well below it. A server stopped or shut down
+  // before it starts does not start.
   [[nodiscard]] Result<int> Start(std::string_view address);
 
   // Shutdown stops serving cleanly: it closes the listener at once and idle connections with it, lets

@@ -528,7 +528,7 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
 }
 
 // A server stopped before it started stays stopped: a start would leave I/O threads that no stop joins.
-TEST(ServerTest, AServerStoppedBeforeItStartsRefusesToStart) {
+TEST(ServerTest, AServerStoppedBeforeItStartsStaysStopped) {
   for (const bool shutdown : {false, true}) {
     SCOPED_TRACE(shutdown ? "Shutdown" : "Stop");
     Server server(ServerOptions{}, Echo);
@@ -537,6 +537,8 @@ TEST(ServerTest, AServerStoppedBeforeItStartsRefusesToStart) {
     const Result<int> port = server.Start("127.0.0.1:0");
     ASSERT_FALSE(port.has_value());
     EXPECT_EQ(port.error().message(), "http: server closed");
+    // Serving, stopped before it began, ends as a stopped server's does: without an error.
+    EXPECT_TRUE(server.ListenAndServe("127.0.0.1:0").has_value());
   }
 }
 
