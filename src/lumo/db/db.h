@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lumo/db/statement_counts.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/mysql/executor.h"
@@ -130,20 +131,18 @@ struct JoinedText {
   static constexpr std::string_view value{kChars.data(), kChars.size()};
 };
 
-// QueryOne runs a `:one` statement: the first row read into a zero R, and the read's error unchanged.
-template <class R, class... P>
-Result<R> QueryOne(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
-  const std::vector<Untyped> args = internal::Bind(params...);
-  platform::mysql::Row row = db.QueryRowContext(ctx, statement, args);
-  R out{};
-  RETURN_IF_ERROR(internal::ScanInto(row, out));
-  return out;
+namespace internal {
+
+// Counted counts one run of `statement` by whether `result` holds an error, and gives the result on.
+template <class T>
+T Counted(std::string_view statement, T result) {
+  CountStatement(statement, static_cast<bool>(result));
+  return result;
 }
 
-// QueryMany runs a `:many` statement: every row, in the statement's order, or no list at all on error.
-template <class R, class... P>
-Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
-  const std::vector<Untyped> args = internal::Bind(params...);
+template <class R>
+Result<std::vector<R>> ReadMany(DBTX& db, const Context& ctx, std::string_view statement,
+                                const std::vector<Untyped>& args) {
   auto rows = db.QueryContext(ctx, statement, args);
   if (!rows) return platform::Fail(rows.error());
   std::vector<R> out;
@@ -156,11 +155,34 @@ Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view 
   return out;
 }
 
+}  // namespace internal
+
+// Every run of a statement is counted (StatementCounts) as ok or error. A `:one` that finds nothing ran
+// as it should: that is the caller's answer, not a failure of the database.
+
+// QueryOne runs a `:one` statement: the first row read into a zero R, and the read's error unchanged.
+template <class R, class... P>
+Result<R> QueryOne(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
+  const std::vector<Untyped> args = internal::Bind(params...);
+  platform::mysql::Row row = db.QueryRowContext(ctx, statement, args);
+  R out{};
+  const platform::Status scanned = internal::ScanInto(row, out);
+  CountStatement(statement, scanned || platform::Is(scanned.error(), ErrNoRows()));
+  RETURN_IF_ERROR(scanned);
+  return out;
+}
+
+// QueryMany runs a `:many` statement: every row, in the statement's order, or no list at all on error.
+template <class R, class... P>
+Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
+  return internal::Counted(statement, internal::ReadMany<R>(db, ctx, statement, internal::Bind(params...)));
+}
+
 // Exec runs an `:exec` statement; a statement that changes no row succeeds.
 template <class... P>
 platform::Status Exec(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
   const std::vector<Untyped> args = internal::Bind(params...);
-  auto result = db.ExecContext(ctx, statement, args);
+  auto result = internal::Counted(statement, db.ExecContext(ctx, statement, args));
   if (!result) return platform::Fail(result.error());
   return {};
 }
@@ -169,7 +191,7 @@ platform::Status Exec(DBTX& db, const Context& ctx, std::string_view statement, 
 template <class... P>
 Result<ExecResult> ExecWithResult(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
   const std::vector<Untyped> args = internal::Bind(params...);
-  return db.ExecContext(ctx, statement, args);
+  return internal::Counted(statement, db.ExecContext(ctx, statement, args));
 }
 
 // Each group of operations is a class of its own (CustomerStatements, QuoteStatements, ...) that reaches

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lumo/db/statement_counts.h"
 #include "platform/base/text.h"
 #include "platform/metrics/process.h"
 
@@ -65,6 +66,24 @@ void AddPoolFamilies(platform::metrics::Registry& registry, const Pools& pools) 
                 Type::kCounter, [](const Stats& s) { return std::chrono::duration<double>(s.wait_time).count(); });
 }
 
+// Only the statements that ran appear: the service uses a few of the layer's statements, and a series of
+// zeros for each of the others would only add to every scrape.
+void AddStatementFamily(platform::metrics::Registry& registry) {
+  registry.Add({"lumo_db_statements_total", "Statements of the query layer run, by statement and outcome.",
+                Type::kCounter, [](SampleWriter& out) {
+                  const auto names = db::StatementNames();
+                  const auto counts = db::StatementCounts();
+                  for (std::size_t i = 0; i < names.size(); ++i) {
+                    for (const auto& [outcome, counter] : {std::pair{"ok", &counts[i].ok},
+                                                           std::pair{"error", &counts[i].error}}) {
+                      const auto count = counter->Value();
+                      if (count == 0) continue;
+                      out.Sample({{"statement", names[i]}, {"outcome", outcome}}, static_cast<double>(count));
+                    }
+                  }
+                }});
+}
+
 void AddProcessFamilies(platform::metrics::Registry& registry, std::chrono::system_clock::time_point started) {
   const double start_seconds = std::chrono::duration<double>(started.time_since_epoch()).count();
   registry.Add({"lumo_process_start_time_seconds", "When the process started, in seconds since the Unix epoch.",
@@ -81,6 +100,7 @@ platform::metrics::Registry ServiceRegistry(MetricSources sources) {
   platform::metrics::Registry registry;
   AddHttpFamilies(registry, *sources.http, *sources.server);
   AddPoolFamilies(registry, std::make_shared<const Pools::element_type>(std::move(sources.pools)));
+  AddStatementFamily(registry);
   AddProcessFamilies(registry, sources.started);
   return registry;
 }
