@@ -138,12 +138,23 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   auto composed = ComposeTemplateEmail(to, subject, template_name, data, ccs, bccs);
   if (!composed) return Fail(composed.error());
   return SendMail(platform::Context::Background(), settings_.smtp, settings_.timeouts, *tls_, composed->recipients,
-                  composed->message);
+                  composed->message, settings_.failures);
 }
 
+namespace {
+// Constant-initialised: counting needs nothing built first.
+SmtpFailures process_failures;
+}  // namespace
+
 const EmailService& GetEmailService() {
-  static const EmailService service(EmailSettingsFromEnvironment());
+  static const EmailService service([] {
+    EmailSettings settings = EmailSettingsFromEnvironment();
+    settings.failures = &process_failures;
+    return settings;
+  }());
   return service;
 }
+
+const SmtpFailures& ProcessSmtpFailures() { return process_failures; }
 
 }  // namespace lumo::email

@@ -46,6 +46,8 @@ struct EmailSettings {
   // What makes each message its own: the time it is composed (its Date) and its Message-ID's token.
   const platform::Clock* clock = &platform::SystemClock::Instance();
   std::function<std::string()> message_id_token = RandomMessageIdToken;
+  // Where failed sessions are counted by stage; nothing is counted when null.
+  SmtpFailures* failures = nullptr;
 };
 
 // FormatMessageDate writes `t` as a message's Date: "Wed, 16 Dec 2026 08:00:05 +1100", in t's own offset.
@@ -106,8 +108,10 @@ class EmailService final : public EmailSender {
 };
 
 // GetEmailService gives the process-wide service, built from the environment on the first call; callers
-// that arrive meanwhile wait for it. Later calls never read the environment again.
+// that arrive meanwhile wait for it. Later calls never read the environment again. It counts its failed
+// sessions in ProcessSmtpFailures.
 const EmailService& GetEmailService();
+const SmtpFailures& ProcessSmtpFailures();
 
 // joinAddresses lists addresses separated by ", ".
 std::string joinAddresses(const std::vector<std::string>& addrs);

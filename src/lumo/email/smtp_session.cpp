@@ -109,7 +109,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Status Dial(const platform::Context& ctx) {
+  Status Connect(const platform::Context& ctx) {
+    stage_ = SmtpStage::kConnect;
     const std::string address = ServerAddress(settings_);
     auto host = platform::SplitHostPort(address);
     if (!host) return Fail(host.error());
@@ -117,6 +118,11 @@ class Session {
     auto conn = Conn::Dial(ctx, address, timeouts_.connect);
     if (!conn) return Fail(conn.error());
     conn_ = std::move(*conn);
+    return {};
+  }
+
+  Status Greet() {
+    stage_ = SmtpStage::kGreeting;
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.reply);
     auto greeting = replies_.Next(secrets_);
     if (!greeting) return Fail(greeting.error());
@@ -128,6 +134,7 @@ class Session {
   // exchange counts as no announcement and is reported by the next step.
   Status StartTlsIfOffered(const platform::net::TlsClientConfig& tls) {
     if (!Hello() || !extensions_.contains("STARTTLS")) return {};
+    stage_ = SmtpStage::kStartTls;
     if (auto st = Command(220, "STARTTLS"); !st) return st;
     // Replies that arrived in plain text cannot be trusted once the connection is secured.
     replies_.Discard();
@@ -142,6 +149,7 @@ class Session {
 
   Status Authenticate() {
     if (auto st = Hello(); !st) return st;
+    stage_ = SmtpStage::kAuth;
     std::optional<Error> refused;
     if (!conn_->IsTls() && !IsLocalName(server_name_)) {
       refused = Error("unencrypted connection");
@@ -149,7 +157,7 @@ class Session {
       refused = Error("wrong host name");
     }
     if (refused) {
-      (void)Quit();  // the refusal is the error to report; how the goodbye went adds nothing
+      (void)Goodbye();  // the refusal is the error to report; how the goodbye went adds nothing
       return Fail(*refused);
     }
     SecretString initial{std::string(1, '\0') + settings_.Username + '\0' + settings_.Password};
@@ -163,11 +171,12 @@ class Session {
     if (reply->code == 235) return {};
     const Error err = reply->code == 334 ? Error("unexpected server challenge") : Refusal(*reply);
     (void)Exchange("*");  // cancels the exchange; its reply does not matter any more
-    (void)Quit();  // likewise: the refused login is the error
+    (void)Goodbye();      // likewise: the refused login is the error
     return Fail(err);
   }
 
   Status Mail() {
+    stage_ = SmtpStage::kMail;
     if (HasLineBreak(settings_.FromAddress)) return Fail(kErrLineBreakInAddress);
     if (auto st = Hello(); !st) return st;
     std::string line = fmt::format("MAIL FROM:<{}>", settings_.FromAddress);
@@ -177,11 +186,15 @@ class Session {
   }
 
   Status Rcpt(const std::string& address) {
+    stage_ = SmtpStage::kRcpt;
     if (HasLineBreak(address)) return Fail(kErrLineBreakInAddress);
     return Command(25, fmt::format("RCPT TO:<{}>", address));
   }
 
-  Status Data() { return Command(354, "DATA"); }
+  Status Data() {
+    stage_ = SmtpStage::kData;
+    return Command(354, "DATA");
+  }
 
   Status WriteMessage(std::string_view message) {
     conn_->SetDeadline(Conn::Clock::now() + timeouts_.data);
@@ -197,14 +210,23 @@ class Session {
     return {};
   }
 
-  // Quit says goodbye and closes the connection; a refused QUIT or a failed close is the result.
+  // Quit ends the session with a goodbye.
   Status Quit() {
+    stage_ = SmtpStage::kQuit;
+    return Goodbye();
+  }
+
+  // stage is the step the session is in, or failed in.
+  SmtpStage stage() const { return stage_; }
+
+ private:
+  // Goodbye says QUIT and closes the connection; a refused QUIT or a failed close is the result.
+  Status Goodbye() {
     const Status said = Command(221, "QUIT");
     const Status closed = conn_->Close();
     return said ? closed : said;
   }
 
- private:
   // Refusal is the error of a reply that was not the one expected: its code and the server's text.
   Error Refusal(const SmtpReply& reply) const {
     return Error(fmt::format("{:03d} {}", reply.code, Redacted(reply.text, secrets_)));
@@ -214,6 +236,7 @@ class Session {
   // Its outcome is kept, so that the step that needs it can report a failure.
   Status Hello() {
     if (!hello_) hello_ = RunHello();
+    if (!*hello_) stage_ = SmtpStage::kEhlo;
     return *hello_;
   }
 
@@ -269,6 +292,7 @@ class Session {
   SmtpReplyReader replies_{[this](char* buf, std::size_t size) { return conn_->Read(buf, size); }};
   std::vector<std::string> secrets_;  // the login's texts, kept out of every error
   std::optional<Status> hello_;
+  SmtpStage stage_ = SmtpStage::kConnect;
   std::map<std::string, std::string, std::less<>>
       extensions_;  // keyword, as the server wrote it → parameters
 };
@@ -277,23 +301,30 @@ class Session {
 
 Status SendMail(const platform::Context& ctx, const SmtpSettings& settings, const SmtpTimeouts& timeouts,
                 const platform::net::TlsClientConfig& tls, const std::vector<std::string>& recipients,
-                std::string_view message) {
+                std::string_view message, SmtpFailures* failures) {
   Session session(settings, timeouts);
-  if (auto st = session.Dial(ctx); !st) return Fail(Wrap("failed to dial SMTP server", st.error()));
+  const auto failed = [&](std::string_view step, const Error& cause) {
+    if (failures) failures->Add(session.stage());
+    return Fail(Wrap(step, cause));
+  };
+  if (auto st = session.Connect(ctx); !st) return failed("failed to dial SMTP server", st.error());
+  if (auto st = session.Greet(); !st) return failed("failed to dial SMTP server", st.error());
   if (!settings.Username.empty() || !settings.Password.empty()) {
-    if (auto st = session.StartTlsIfOffered(tls); !st) return Fail(Wrap("failed to start TLS", st.error()));
-    if (auto st = session.Authenticate(); !st) return Fail(Wrap("failed to authenticate", st.error()));
+    if (auto st = session.StartTlsIfOffered(tls); !st) return failed("failed to start TLS", st.error());
+    if (auto st = session.Authenticate(); !st) return failed("failed to authenticate", st.error());
   }
-  if (auto st = session.Mail(); !st) return Fail(Wrap("failed to set from address", st.error()));
+  if (auto st = session.Mail(); !st) return failed("failed to set from address", st.error());
   for (const std::string& address : recipients) {
     if (auto st = session.Rcpt(address); !st) {
-      return Fail(Wrap(fmt::format("failed to add recipient {}", address), st.error()));
+      return failed(fmt::format("failed to add recipient {}", address), st.error());
     }
   }
-  if (auto st = session.Data(); !st) return Fail(Wrap("failed to get data writer", st.error()));
-  if (auto st = session.WriteMessage(message); !st) return Fail(Wrap("failed to write message", st.error()));
-  if (auto st = session.CloseData(); !st) return Fail(Wrap("failed to close writer", st.error()));
-  return session.Quit();
+  if (auto st = session.Data(); !st) return failed("failed to get data writer", st.error());
+  if (auto st = session.WriteMessage(message); !st) return failed("failed to write message", st.error());
+  if (auto st = session.CloseData(); !st) return failed("failed to close writer", st.error());
+  const Status quit = session.Quit();
+  if (!quit && failures) failures->Add(SmtpStage::kQuit);
+  return quit;
 }
 
 }  // namespace lumo::email

@@ -13,6 +13,7 @@
 //   platform::Status st = lumo::email::SendMail(ctx, settings, timeouts, *tls, {"ann@example.com"}, message);
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"
+#include "platform/metrics/metrics.h"
 #include "platform/net/conn.h"
 
 namespace lumo::email {
@@ -46,16 +48,36 @@ struct SmtpTimeouts {
   std::chrono::milliseconds data = std::chrono::minutes(10);
 };
 
+// SmtpStage is the step of a session in which it failed. A failed greeting exchange counts as kEhlo
+// whichever later step reports it, HELO after a refused EHLO as kEhlo too, and the greeting after TLS is up
+// as kStartTls.
+enum class SmtpStage { kConnect, kGreeting, kEhlo, kStartTls, kAuth, kMail, kRcpt, kData, kQuit };
+
+// kSmtpStageNames names each stage, in the order of SmtpStage.
+inline constexpr std::array<std::string_view, 9> kSmtpStageNames = {"connect", "greeting", "ehlo", "starttls", "auth",
+                                                                    "mail",    "rcpt",     "data", "quit"};
+
+// SmtpFailures counts failed sessions by the stage they failed in, with relaxed atomics: senders on any
+// thread add to one block, which the metrics read.
+class SmtpFailures {
+ public:
+  void Add(SmtpStage stage) { counts_[static_cast<std::size_t>(stage)].Add(); }
+  std::uint64_t Value(SmtpStage stage) const { return counts_[static_cast<std::size_t>(stage)].Value(); }
+
+ private:
+  std::array<platform::metrics::Counter, kSmtpStageNames.size()> counts_;
+};
+
 // kErrLineBreakInAddress refuses a sender or recipient address that would end the command line early.
 extern const platform::Error kErrLineBreakInAddress;
 
 // SendMail delivers `message` (header lines, an empty line and the body) from settings.FromAddress to
 // each of `recipients`, in order. Every line end in the message (CR LF, a bare LF, a bare CR) goes out as
-// CR LF and lines starting with a full stop are escaped on the way out. `tls` verifies the server after STARTTLS. `ctx` ends the
-// session early when it ends.
+// CR LF and lines starting with a full stop are escaped on the way out. `tls` verifies the server after STARTTLS. `ctx`
+// ends the session early when it ends. A failed session is counted in `failures`, when given, by its stage.
 [[nodiscard]] platform::Status SendMail(const platform::Context& ctx, const SmtpSettings& settings,
-                                        const SmtpTimeouts& timeouts,
-                                        const platform::net::TlsClientConfig& tls,
-                                        const std::vector<std::string>& recipients, std::string_view message);
+                                        const SmtpTimeouts& timeouts, const platform::net::TlsClientConfig& tls,
+                                        const std::vector<std::string>& recipients, std::string_view message,
+                                        SmtpFailures* failures = nullptr);
 
 }  // namespace lumo::email

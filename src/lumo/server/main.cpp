@@ -254,7 +254,8 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
     ServeMetrics(http.metrics_address, {.http = &http_metrics,
                                         .server = &server,
                                         .pools = {{"page", pool}, {"reminder_run", *run_pool}},
-                                        .started = started},
+                                        .started = started,
+                                        .smtp = &email::ProcessSmtpFailures()},
                  // The page's pool: a replica whose page cannot reach the database is not healthy.
                  [pool](const platform::Context& ctx) { return pool->Ping(ctx); });
   }

@@ -74,12 +74,23 @@ void AddStatementFamily(platform::metrics::Registry& registry) {
                   const auto names = db::StatementNames();
                   const auto counts = db::StatementCounts();
                   for (std::size_t i = 0; i < names.size(); ++i) {
-                    for (const auto& [outcome, counter] : {std::pair{"ok", &counts[i].ok},
-                                                           std::pair{"error", &counts[i].error}}) {
-                      const auto count = counter->Value();
-                      if (count == 0) continue;
-                      out.Sample({{"statement", names[i]}, {"outcome", outcome}}, static_cast<double>(count));
-                    }
+                    const auto sample = [&](std::string_view outcome, const platform::metrics::Counter& counter) {
+                      if (const auto count = counter.Value(); count != 0) {
+                        out.Sample({{"statement", names[i]}, {"outcome", outcome}}, static_cast<double>(count));
+                      }
+                    };
+                    sample("ok", counts[i].ok);
+                    sample("error", counts[i].error);
+                  }
+                }});
+}
+
+void AddSmtpFamily(platform::metrics::Registry& registry, const email::SmtpFailures& failures) {
+  registry.Add({"lumo_smtp_failures_total", "SMTP sessions that failed, by the stage they failed in.",
+                Type::kCounter, [&failures](SampleWriter& out) {
+                  for (std::size_t i = 0; i < email::kSmtpStageNames.size(); ++i) {
+                    out.Sample({{"stage", email::kSmtpStageNames[i]}},
+                               static_cast<double>(failures.Value(static_cast<email::SmtpStage>(i))));
                   }
                 }});
 }
@@ -101,6 +112,7 @@ platform::metrics::Registry ServiceRegistry(MetricSources sources) {
   AddHttpFamilies(registry, *sources.http, *sources.server);
   AddPoolFamilies(registry, std::make_shared<const Pools::element_type>(std::move(sources.pools)));
   AddStatementFamily(registry);
+  AddSmtpFamily(registry, *sources.smtp);
   AddProcessFamilies(registry, sources.started);
   return registry;
 }

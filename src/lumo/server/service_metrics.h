@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/email/smtp_session.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "lumo/server/routes.h"
@@ -24,12 +25,14 @@
 
 namespace lumo::server {
 
-// MetricSources is what the registry reads when scraped; each must outlive it.
+// MetricSources is what the registry reads when scraped; each must outlive it. The counts of the query
+// layer's statements are process-wide and read without being named here.
 struct MetricSources {
   const HttpMetrics* http = nullptr;
   const platform::http::Server* server = nullptr;
   std::vector<std::pair<std::string, std::shared_ptr<const platform::mysql::Pool>>> pools;  // by pool name
   std::chrono::system_clock::time_point started;
+  const email::SmtpFailures* smtp = nullptr;  // the process-wide e-mail service's
 };
 
 platform::metrics::Registry ServiceRegistry(MetricSources sources);

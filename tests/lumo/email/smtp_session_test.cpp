@@ -58,6 +58,15 @@ platform::Status Send(const SmtpSettings& s, const std::vector<std::string>& to 
   return SendMail(platform::Context::Background(), s, timeouts, tls, to, message);
 }
 
+// Counted lists the stage of every failure counted in `failures`, once per failure.
+std::vector<std::string_view> Counted(const SmtpFailures& failures) {
+  std::vector<std::string_view> stages;
+  for (std::size_t i = 0; i < kSmtpStageNames.size(); ++i) {
+    stages.insert(stages.end(), failures.Value(static_cast<SmtpStage>(i)), kSmtpStageNames[i]);
+  }
+  return stages;
+}
+
 TEST(SmtpSessionTest, PlainPathDeliversWithDataTransparency) {
   // STARTTLS is announced but, without credentials, never used.
   ScriptedSmtpPeer peer({"220 mx.test ready", "250-mx.test\n250-8BITMIME\n250-SMTPUTF8\n250 STARTTLS",
@@ -108,6 +117,7 @@ TEST(SmtpSessionTest, EachFailingStepHasItsMessage) {
     Script script;
     std::string error;
     std::vector<std::string> sent;
+    SmtpStage stage;  // the one failure counted
   };
   const std::vector<std::string> to_data = {"EHLO localhost",
                                             "MAIL FROM:<quotes@lumo.test>",
@@ -124,42 +134,53 @@ TEST(SmtpSessionTest, EachFailingStepHasItsMessage) {
       {"greeting refused",
        {"554 no service for you"},
        "failed to dial SMTP server: 554 no service for you",
-       {}},
+       {},
+       SmtpStage::kGreeting},
       {"malformed greeting",
        {"hello there"},
        "failed to dial SMTP server: smtp: malformed reply line \"hello there\"",
-       {}},
+       {},
+       SmtpStage::kGreeting},
       {"hello refused both ways",
        {"220 hi", "500 what", "501 nope"},
        "failed to set from address: 501 nope",
-       {"EHLO localhost", "HELO localhost"}},
+       {"EHLO localhost", "HELO localhost"},
+       SmtpStage::kEhlo},
       {"sender refused, multi-line",
        {"220 hi", "250 mx", "550-sender\n550 rejected"},
        "failed to set from address: 550 sender\nrejected",
-       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>"}},
+       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>"},
+       SmtpStage::kMail},
       {"server hangs up",
        {"220 hi", "250 mx", std::string(kHangUp)},
        "failed to set from address: smtp: connection closed by the server",
-       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>"}},
+       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>"},
+       SmtpStage::kMail},
       {"second of three recipients refused",
        {"220 hi", "250 mx", "250 ok", "250 ok", "550 5.1.1 no such user"},
        "failed to add recipient bob@customer.test: 550 5.1.1 no such user",
        {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
-        "RCPT TO:<bob@customer.test>"}},
+        "RCPT TO:<bob@customer.test>"},
+       SmtpStage::kRcpt},
       {"DATA refused",
        {"220 hi", "250 mx", "250 ok", "250 ok", "250 ok", "250 ok", "451 try later"},
        "failed to get data writer: 451 try later",
-       to_data},
+       to_data,
+       SmtpStage::kData},
       {"message refused", plus(ok_to_data, {"552 too big"}), "failed to close writer: 552 too big",
-       plus(to_data, {kMessage})},
+       plus(to_data, {kMessage}), SmtpStage::kData},
       {"QUIT not answered with 221", plus(ok_to_data, {"250 queued", "250 bye"}), "250 bye",
-       plus(to_data, {kMessage, "QUIT"})},
+       plus(to_data, {kMessage, "QUIT"}), SmtpStage::kQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSmtpPeer peer(c.script);
-    EXPECT_EQ(ErrorText(Send(Settings(peer))), c.error);
+    SmtpFailures failures;
+    EXPECT_EQ(ErrorText(SendMail(platform::Context::Background(), Settings(peer), kQuick, DefaultTls(), kThree,
+                                 kMessage, &failures)),
+              c.error);
     EXPECT_THAT(peer.Transcript(), ElementsAreArray(c.sent));
+    EXPECT_THAT(Counted(failures), ElementsAre(kSmtpStageNames[static_cast<std::size_t>(c.stage)]));
   }
 }
 
@@ -189,6 +210,44 @@ TEST(SmtpSessionTest, DialFailures) {
   s.SMTPPort = 70000;
   EXPECT_EQ(ErrorText(Send(s)),
             "failed to dial SMTP server: dial tcp 127.0.0.1:70000: invalid port \"70000\"");
+}
+
+// The stages before the sender is named: a failed hello counts as such whichever step reports it, and a
+// login refused before AUTH is sent counts as the login's, not as the goodbye that follows it.
+TEST(SmtpSessionTest, FailuresOnTheWayToTheLoginAreCountedByStage) {
+  struct Case {
+    const char* name;
+    std::string host;  // where the peer listens: 127.0.0.2 is not a local name
+    Script script;
+    SmtpStage stage;
+  };
+  const Case cases[] = {
+      {"STARTTLS refused", "127.0.0.1", {"220 hi", "250-mx\n250 STARTTLS", "454 TLS not available"},
+       SmtpStage::kStartTls},
+      {"hello refused both ways", "127.0.0.1", {"220 hi", "500 no", "500 no"}, SmtpStage::kEhlo},
+      {"credentials refused", "127.0.0.1", {"220 hi", "250 mx", "535 no", "501 cancelled", "221 bye"},
+       SmtpStage::kAuth},
+      {"credentials withheld, then a goodbye refused", "127.0.0.2", {"220 hi", "250 mx", "500 no"},
+       SmtpStage::kAuth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer(c.script, std::nullopt, c.host);
+    SmtpFailures failures;
+    EXPECT_FALSE(SendMail(platform::Context::Background(), WithLogin(Settings(peer, c.host)), kQuick, DefaultTls(),
+                          {"ann@customer.test"}, kMessage, &failures));
+    EXPECT_THAT(Counted(failures), ElementsAre(kSmtpStageNames[static_cast<std::size_t>(c.stage)]));
+  }
+
+  std::int64_t closed_port = 0;
+  {
+    ScriptedSmtpPeer gone({"220 hi"});
+    closed_port = gone.port();
+  }
+  SmtpFailures failures;
+  EXPECT_FALSE(SendMail(platform::Context::Background(), {.SMTPHost = "127.0.0.1", .SMTPPort = closed_port}, kQuick,
+                        DefaultTls(), {"ann@customer.test"}, kMessage, &failures));
+  EXPECT_THAT(Counted(failures), ElementsAre("connect"));
 }
 
 TEST(SmtpSessionTest, LoginPath) {
