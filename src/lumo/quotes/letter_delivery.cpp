@@ -18,15 +18,19 @@ platform::Result<bool> LetterRecorded(const db::QuoteQueries& queries, const Con
 std::optional<HandledLetter> HandleLetter(const db::QuoteQueries& queries, const Context& ctx,
                                           std::chrono::milliseconds limit, const Letter& letter,
                                           LetterDelivery& delivery) {
+  const auto passed = [&](HandledLetter handled) {
+    delivery.Passed(letter, handled);
+    return handled;
+  };
   if (auto checked = CheckLetter(letter.recipient, &letter.templateData, letter.reminderType); !checked) {
-    return HandledLetter{HandledLetter::kRefused, checked};
+    return passed({HandledLetter::kRefused, checked});
   }
   auto recorded = LetterRecorded(queries, ctx, limit, letter);
-  if (!recorded) return HandledLetter{HandledLetter::kRefused, platform::Fail(recorded.error())};
-  if (*recorded) return HandledLetter{HandledLetter::kRecorded, {}};
+  if (!recorded) return passed({HandledLetter::kFailed, platform::Fail(recorded.error())});
+  if (*recorded) return passed({HandledLetter::kRecorded, {}});
   const std::optional<platform::Status> delivered = delivery.Deliver(letter);
   if (!delivered) return std::nullopt;
-  if (!*delivered) return HandledLetter{HandledLetter::kRefused, *delivered};
+  if (!*delivered) return HandledLetter{HandledLetter::kFailed, *delivered};
   return HandledLetter{HandledLetter::kDelivered, {}};
 }
 
@@ -60,6 +64,7 @@ LetterTally DeliverDueLetters(const db::QuoteQueries& queries, const DueLetterSe
       if (!handled) return tally;
       switch (handled->outcome) {
         case HandledLetter::kRefused:
+        case HandledLetter::kFailed:
           ++tally.refused;
           lines.Print(SendErrorLine(letter, handled->status.error()));
           break;

@@ -24,6 +24,14 @@
 
 namespace lumo::quotes {
 
+// HandledLetter is what became of one letter: refused by the checks, failed (its lookup or its delivery),
+// found recorded, or delivered.
+struct HandledLetter {
+  enum Outcome { kRefused, kFailed, kRecorded, kDelivered };
+  Outcome outcome;
+  platform::Status status;  // why it was refused or failed
+};
+
 class LetterDelivery {
  public:
   virtual ~LetterDelivery() = default;
@@ -39,19 +47,15 @@ class LetterDelivery {
 
   // DoneLine is the line of a letter that was delivered (`delivered`) or found recorded already.
   virtual std::string DoneLine(const Letter& letter, bool delivered) const = 0;
+
+  // Passed is told of each letter that never reached Deliver, with what became of it.
+  virtual void Passed(const Letter& /*letter*/, const HandledLetter& /*handled*/) {}
 };
 
 // LetterRecorded tells whether a reminder of the letter's kind is recorded for its quote, looked up under
 // `ctx` and `limit`.
 platform::Result<bool> LetterRecorded(const db::QuoteQueries& queries, const platform::Context& ctx,
                                       std::chrono::milliseconds limit, const Letter& letter);
-
-// HandledLetter is what became of one letter: refused (with the reason), found recorded, or delivered.
-struct HandledLetter {
-  enum Outcome { kRefused, kRecorded, kDelivered };
-  Outcome outcome;
-  platform::Status status;  // the refusal
-};
 
 // HandleLetter checks the letter, looks it up under `ctx` and `limit`, and hands it to `delivery` unless
 // it was refused or is recorded already. Nothing when the delivery gave nothing.
@@ -68,7 +72,7 @@ struct DueLetterSettings {
 struct LetterTally {
   int delivered = 0;
   int recorded = 0;
-  int refused = 0;
+  int refused = 0;  // refused by the checks, or failed
   bool fetched_all = true;
 };
 

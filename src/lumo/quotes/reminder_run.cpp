@@ -24,11 +24,17 @@ void ReminderRun::Run(const Context& stop) const {
   // Every wait of the run for other runs ends once the process stops, as does the run itself.
   auto [waits, end_waits] = Context::WithCancel(stop);
   const std::stop_callback on_stop(settings_.stop, [&end_waits] { end_waits.Cancel(); });
+  const auto started = std::chrono::steady_clock::now();
   settings_.lines->Print("Running DailyQuoteExpirationCheck...");
   // A letter once started is finished: its calls run under a context of their own, not under `waits`.
   SendAndRecord delivery = Delivery(Context::Background(), waits);
   (void)DeliverDueLetters(*queries_, {settings_.catchUpDays, settings_.limits.db_call}, delivery, waits,
                           *settings_.lines);
+  if (ReminderMetrics* metrics = settings_.metrics) {
+    metrics->run_seconds.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const auto ended = clock_->Now().instant().time_since_epoch();
+    metrics->last_run_end_seconds.Set(std::chrono::duration_cast<std::chrono::seconds>(ended).count());
+  }
 }
 
 Status ReminderRun::Send(const Context& ctx, const Letter& letter) const {
@@ -57,18 +63,50 @@ std::optional<Status> SendAndRecord::Deliver(const Letter& letter) {
     std::optional<LetterClaims::Claim> claim = run_.claims_.TryClaim(key);
     if (!claim) {
       auto awaited = run_.claims_.Await(key, waits_, budget_);
-      if (awaited.outcome) return *awaited.outcome;
+      if (awaited.outcome) {
+        CountOutcome(letter, *awaited.outcome);
+        return *awaited.outcome;
+      }
       if (!awaited.claim) {
         if (waits_.Done()) return std::nullopt;
+        Count(letter, ReminderMetrics::kLockBusy);
         return Fail(kErrLetterBusy);
       }
       claim = std::move(awaited.claim);
     }
     held = claims_.emplace(key, std::move(*claim)).first;
   }
-  const Status outcome = SendUnlessRecorded(letter);
+  const platform::Result<bool> sent = SendUnlessRecorded(letter);
+  const Status outcome = sent ? Status() : Fail(sent.error());
   held->second.Settle(outcome);
+  if (sent && *sent) {
+    Count(letter, ReminderMetrics::kSent);
+  } else {
+    CountOutcome(letter, outcome);
+  }
   return outcome;
+}
+
+void SendAndRecord::Passed(const Letter& letter, const HandledLetter& handled) {
+  switch (handled.outcome) {
+    case HandledLetter::kRefused:
+      return Count(letter, ReminderMetrics::kRefused);
+    case HandledLetter::kFailed:
+      return Count(letter, ReminderMetrics::kFailed);
+    case HandledLetter::kRecorded:
+      return Count(letter, ReminderMetrics::kSkippedRecorded);
+    case HandledLetter::kDelivered:
+      return;  // Deliver counted it
+  }
+}
+
+void SendAndRecord::Count(const Letter& letter, ReminderMetrics::Outcome outcome) const {
+  if (ReminderMetrics* metrics = run_.settings_.metrics) metrics->Count(letter.reminderType, outcome);
+}
+
+void SendAndRecord::CountOutcome(const Letter& letter, const Status& outcome) const {
+  if (outcome) return Count(letter, ReminderMetrics::kSkippedRecorded);
+  Count(letter, platform::Is(outcome.error(), kErrLetterBusy) ? ReminderMetrics::kLockBusy : ReminderMetrics::kFailed);
 }
 
 std::string SendAndRecord::DoneLine(const Letter& letter, bool /*delivered*/) const {
@@ -76,7 +114,7 @@ std::string SendAndRecord::DoneLine(const Letter& letter, bool /*delivered*/) co
   return SentLine(letter);
 }
 
-Status SendAndRecord::SendUnlessRecorded(const Letter& letter) {
+platform::Result<bool> SendAndRecord::SendUnlessRecorded(const Letter& letter) {
   const std::chrono::milliseconds db_call = run_.settings_.limits.db_call;
   // The lookup, the sending and the record form one critical section across every replica. A letter
   // that the lookup before this step found recorded never takes the guard, which keeps the every-minute
@@ -96,7 +134,7 @@ Status SendAndRecord::SendUnlessRecorded(const Letter& letter) {
     queries = &hold->queries();
     auto recorded = LetterRecorded(*queries, calls_, db_call, letter);
     if (!recorded) return Fail(recorded.error());
-    if (*recorded) return {};
+    if (*recorded) return false;
   }
 
   if (auto sent = run_.sender_->SendTemplateEmail(letter.recipient, letter.subject, letter.templateName,
@@ -114,7 +152,7 @@ Status SendAndRecord::SendUnlessRecorded(const Letter& letter) {
   if (auto inserted = queries->InsertQuoteReminder(call, record); !inserted) {
     return Fail(Wrap("failed to record reminder", inserted.error()));
   }
-  return {};
+  return true;
 }
 
 }  // namespace lumo::quotes

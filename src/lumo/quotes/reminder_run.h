@@ -26,6 +26,7 @@
 #include "lumo/quotes/letter_delivery.h"
 #include "lumo/quotes/line_sink.h"
 #include "lumo/quotes/reminder_guard.h"
+#include "lumo/quotes/reminder_metrics.h"
 #include "platform/base/clock.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -43,6 +44,8 @@ struct ReminderRunSettings {
   // and were never recorded; 0 sends every letter on its day only.
   std::int64_t catchUpDays = 0;
   std::shared_ptr<LineSink> lines = nullptr;  // the run's progress lines; standard output when null
+  // Where the run counts its letters and its runs; nothing is counted when null. Must outlive the run.
+  ReminderMetrics* metrics = nullptr;
   // Once `stop` is requested (the process is stopping), a run finishes the letter it is on (sending and
   // recording it) and starts no other. Never requested when default.
   std::stop_token stop = {};
@@ -94,11 +97,17 @@ class SendAndRecord final : public LetterDelivery {
   // ended while it waited for that run.
   std::optional<platform::Status> Deliver(const Letter& letter) override;
   std::string DoneLine(const Letter& letter, bool delivered) const override;
+  void Passed(const Letter& letter, const HandledLetter& handled) override;
 
  private:
   friend class ReminderRun;
   SendAndRecord(const ReminderRun& run, const platform::Context& calls, const platform::Context& waits);
-  platform::Status SendUnlessRecorded(const Letter& letter);
+  // SendUnlessRecorded tells whether it sent the letter (or found it recorded under the guard).
+  platform::Result<bool> SendUnlessRecorded(const Letter& letter);
+  void Count(const Letter& letter, ReminderMetrics::Outcome outcome) const;
+  // CountOutcome counts a letter by the outcome it is reported with: sent by another run counts as found
+  // recorded.
+  void CountOutcome(const Letter& letter, const platform::Status& outcome) const;
 
   const ReminderRun& run_;
   const platform::Context calls_;

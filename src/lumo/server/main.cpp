@@ -219,6 +219,9 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   // The process-wide e-mail service is never destroyed; the handler shares it without owning it.
   const email::EmailService& email_service = email::GetEmailService();
 
+  // The runs count in it and the metrics read it; Run never returns, so it lasts as long as they do.
+  quotes::ReminderMetrics reminder_metrics;
+
   std::stop_source reminder_stop;
   auto handler = quotes::NewQuotesHandler(
       queries, *tmpl, std::shared_ptr<const email::EmailSender>(std::shared_ptr<const void>(), &email_service),
@@ -227,6 +230,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
           .guard = std::make_shared<quotes::DatabaseReminderGuard>(*run_pool, database.database, limits),
           .limits = limits,
           .catchUpDays = reminders.catch_up_days,
+          .metrics = &reminder_metrics,
           .stop = reminder_stop.get_token(),
       });
 
@@ -255,6 +259,7 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
                                         .server = &server,
                                         .pools = {{"page", pool}, {"reminder_run", *run_pool}},
                                         .started = started,
+                                        .reminders = &reminder_metrics,
                                         .smtp = &email::ProcessSmtpFailures()},
                  // The page's pool: a replica whose page cannot reach the database is not healthy.
                  [pool](const platform::Context& ctx) { return pool->Ping(ctx); });

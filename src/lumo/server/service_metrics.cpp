@@ -85,6 +85,27 @@ void AddStatementFamily(platform::metrics::Registry& registry) {
                 }});
 }
 
+void AddReminderFamilies(platform::metrics::Registry& registry, const quotes::ReminderMetrics& reminders) {
+  using quotes::ReminderMetrics;
+  registry.Add({"lumo_reminder_letters_total", "Reminder letters handled by the runs, by kind and outcome.",
+                Type::kCounter, [&reminders](SampleWriter& out) {
+                  for (std::size_t k = 0; k < ReminderMetrics::kKinds.size(); ++k) {
+                    const std::string_view kind = ReminderMetrics::kKinds[k].String();
+                    for (std::size_t o = 0; o < ReminderMetrics::kOutcomeNames.size(); ++o) {
+                      out.Sample({{"kind", kind}, {"outcome", ReminderMetrics::kOutcomeNames[o]}},
+                                 static_cast<double>(reminders.letters[k][o].Value()));
+                    }
+                  }
+                }});
+  registry.Add({"lumo_reminder_run_duration_seconds", "Time each reminder run took.", Type::kHistogram,
+                [&reminders](SampleWriter& out) { out.Histogram({}, reminders.run_seconds); }});
+  registry.Add({"lumo_reminder_last_run_end_time_seconds",
+                "When the last reminder run ended, in seconds since the Unix epoch; 0 before any.", Type::kGauge,
+                [&reminders](SampleWriter& out) {
+                  out.Sample({}, static_cast<double>(reminders.last_run_end_seconds.Value()));
+                }});
+}
+
 void AddSmtpFamily(platform::metrics::Registry& registry, const email::SmtpFailures& failures) {
   registry.Add({"lumo_smtp_failures_total", "SMTP sessions that failed, by the stage they failed in.",
                 Type::kCounter, [&failures](SampleWriter& out) {
@@ -112,6 +133,7 @@ platform::metrics::Registry ServiceRegistry(MetricSources sources) {
   AddHttpFamilies(registry, *sources.http, *sources.server);
   AddPoolFamilies(registry, std::make_shared<const Pools::element_type>(std::move(sources.pools)));
   AddStatementFamily(registry);
+  AddReminderFamilies(registry, *sources.reminders);
   AddSmtpFamily(registry, *sources.smtp);
   AddProcessFamilies(registry, sources.started);
   return registry;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lumo/email/smtp_session.h"
+#include "lumo/quotes/reminder_metrics.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "lumo/server/routes.h"
@@ -32,6 +33,7 @@ struct MetricSources {
   const platform::http::Server* server = nullptr;
   std::vector<std::pair<std::string, std::shared_ptr<const platform::mysql::Pool>>> pools;  // by pool name
   std::chrono::system_clock::time_point started;
+  const quotes::ReminderMetrics* reminders = nullptr;
   const email::SmtpFailures* smtp = nullptr;  // the process-wide e-mail service's
 };
 

@@ -148,6 +148,7 @@ class QuotesHandlerTest : public ::testing::Test {
                                 .limits = limits,
                                 .catchUpDays = catch_up_days_,
                                 .lines = lines_,
+                                .metrics = &metrics_,
                                 .stop = std::move(stop),
                             });
   }
@@ -189,7 +190,28 @@ class QuotesHandlerTest : public ::testing::Test {
   // The replicas of a test write to one stream, so they share its one sink and its lock.
   std::shared_ptr<LineSink> lines_ = std::make_shared<LineSink>(out_);
   std::int64_t catch_up_days_ = 0;
+  ReminderMetrics metrics_;  // every handler's runs count here
 };
+
+// CountedLetters lists the letter counts that are not zero, as "<kind> <outcome> <count>".
+std::vector<std::string> CountedLetters(const ReminderMetrics& metrics) {
+  std::vector<std::string> counted;
+  for (std::size_t k = 0; k < ReminderMetrics::kKinds.size(); ++k) {
+    for (std::size_t o = 0; o < ReminderMetrics::kOutcomeNames.size(); ++o) {
+      if (const auto n = metrics.letters[k][o].Value(); n != 0) {
+        counted.push_back(fmt::format("{} {} {}", ReminderMetrics::kKinds[k].String(),
+                                      ReminderMetrics::kOutcomeNames[o], n));
+      }
+    }
+  }
+  return counted;
+}
+
+std::uint64_t Observations(const platform::metrics::Histogram& h) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i <= h.bounds().size(); ++i) n += h.BucketCount(i);
+  return n;
+}
 
 TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
   AddQuote(1, 7);
@@ -411,6 +433,45 @@ TEST_F(QuotesHandlerTest, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
   const auto lines = OutputLines();
   EXPECT_EQ(Lines(lines, "Error"), 0u);
   EXPECT_EQ(Lines(lines, "FirstReminder sent and recorded for quote 1"), 6u);
+  // Only the run that sent a letter counts it as sent; the five others found it recorded.
+  EXPECT_THAT(CountedLetters(metrics_),
+              ElementsAre("FirstReminder sent 1", "FirstReminder skipped_recorded 5", "SecondReminder sent 1",
+                          "SecondReminder skipped_recorded 5", "ThirdReminder sent 1",
+                          "ThirdReminder skipped_recorded 5"));
+}
+
+TEST_F(QuotesHandlerTest, RunsCountTheirLettersByKindAndOutcome) {
+  AddQuote(1, 7, "", "   ");  // no address: refused
+  AddQuote(2, -7);
+  AddQuote(3, -60);
+  auto sender = std::make_shared<RecordingSender>();
+  // No wait: a letter another replica holds is busy at once.
+  auto handler = Handler(sender, pool_, pool_, ReminderLimits{.lock_wait = std::chrono::seconds(0)});
+  const platform::Context ctx = platform::Context::Background();
+  auto other = pool_->Hold(ctx);
+  ASSERT_TRUE(other);
+  const db::LockStatements others_locks(**other);
+  ASSERT_EQ(others_locks.GetLock(ctx, {.Name = LockName(3, 3), .Timeout = 0})->Int32, 1);
+  EXPECT_EQ(metrics_.last_run_end_seconds.Value(), 0);
+
+  const auto before = std::chrono::system_clock::now();
+  handler->DailyQuoteExpirationCheck();
+  EXPECT_THAT(CountedLetters(metrics_),
+              ElementsAre("FirstReminder refused 1", "SecondReminder sent 1", "ThirdReminder lock_busy 1"));
+
+  ASSERT_EQ(others_locks.ReleaseLock(ctx, LockName(3, 3))->Int32, 1);
+  sender->set_fail(true);
+  handler->DailyQuoteExpirationCheck();
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_THAT(CountedLetters(metrics_),
+              ElementsAre("FirstReminder refused 2", "SecondReminder sent 1", "SecondReminder skipped_recorded 1",
+                          "ThirdReminder failed 1", "ThirdReminder lock_busy 1"));
+  EXPECT_EQ(Observations(metrics_.run_seconds), 2u);
+  const auto seconds = [](auto t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(metrics_.last_run_end_seconds.Value(), seconds(before));
+  EXPECT_LE(metrics_.last_run_end_seconds.Value(), seconds(after));
 }
 
 // Quotes whose letters fell due while the service was down, by how many days ago, and two that catch-up

@@ -1,8 +1,9 @@
 // The metrics listener of a running service: the exposition, read by the Prometheus client's own parser,
-// moves as requests are answered; the health check follows the database down and back; the service's own
+// moves as requests are answered and as the reminder run fails to reach its mail server; the health check follows the database down and back; the service's own
 // port knows neither path, and without METRICS_ADDRESS no such listener opens.
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -44,8 +45,21 @@ bool WaitUntilAnswers(int port) {
   return false;
 }
 
+// ScrapeWhen scrapes until the parsed samples match `pattern` (a run's counts are added just after its last
+// line), and gives the last samples read.
+std::string ScrapeWhen(int metrics_port, const std::string& pattern) {
+  std::string samples;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    samples = Summary(Get(metrics_port, "/metrics").body);
+    if (std::regex_search(samples, std::regex(pattern))) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return samples;
+}
+
 TEST(Metrics, TheExpositionParsesAndMovesWithRequests) {
   tests::TestDatabase db;
+  db.ExecFile("db/demo.sql");  // a letter of each kind is due; the mail server refuses connections
   ServiceDir dir;
   const int port = FreePort();
   const int metrics_port = FreePort();
@@ -83,6 +97,20 @@ TEST(Metrics, TheExpositionParsesAndMovesWithRequests) {
   EXPECT_THAT(samples, ::testing::ContainsRegex("lumo_process_resident_memory_bytes\\{\\} [1-9]"));
   EXPECT_THAT(samples, ::testing::ContainsRegex("lumo_process_open_fds\\{\\} [1-9]"));
   EXPECT_THAT(samples, ::testing::ContainsRegex("lumo_process_start_time_seconds\\{\\} [1-9]"));
+
+  ASSERT_TRUE(service.WaitForOutput("Error sending ThirdReminder for quote 3")) << service.Output();
+  const std::string after_run = ScrapeWhen(metrics_port, "lumo_reminder_run_duration_seconds_count\\{\\} [1-9]");
+  for (const char* counted : {
+           "lumo_reminder_run_duration_seconds_count\\{\\} [1-9]",
+           "lumo_reminder_last_run_end_time_seconds\\{\\} [1-9]",
+           "lumo_reminder_letters_total\\{kind=SecondReminder,outcome=failed\\} [1-9]",
+           "lumo_smtp_failures_total\\{stage=connect\\} [1-9]",
+           "lumo_db_statements_total\\{outcome=ok,statement=GetQuoteRemindersByType\\} [1-9]",
+       }) {
+    EXPECT_THAT(after_run, ::testing::ContainsRegex(counted));
+  }
+  EXPECT_THAT(after_run, HasSubstr("lumo_reminder_letters_total{kind=ThirdReminder,outcome=sent} 0 counter"));
+  EXPECT_THAT(after_run, HasSubstr("lumo_smtp_failures_total{stage=rcpt} 0 counter"));
 }
 
 // A replica whose database stops is reported unhealthy within the check's bound, and healthy again once
