@@ -231,6 +231,8 @@ TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
                                          "FirstReminder sent and recorded for quote 1",
                                          "SecondReminder sent and recorded for quote 2",
                                          "ThirdReminder sent and recorded for quote 3"));
+  // The client may have closed the last session before the peer has seen it end.
+  (void)peer.Transcript(2);
   ASSERT_EQ(peer.Connections(), 3u);
   const auto first = peer.Transcript(0);
   EXPECT_THAT(first, ::testing::Contains("RCPT TO:<contact1@customer.example>"));
