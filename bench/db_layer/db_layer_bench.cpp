@@ -3,9 +3,9 @@
 // Every variant looks up one user by id and reads its eight columns. The query layer runs the statement
 // kept prepared on a pooled connection; the bare variants go through the Connector/C API on a connection
 // of their own, preparing, executing and closing per call ("PerCall"), or preparing once and only
-// executing ("Prepared"), which is the floor for any client. With 32 threads the layer's threads share one pool, and each bare
-// thread keeps its own connection. LayerAgainstBare alternates the layer and both bare lookups in one
-// loop, which gives the steadiest ratios on a busy machine; LayerAgainstPrepared does so at 32 threads.
+// executing ("Prepared"), which is the floor for any client. With 32 threads the layer's threads share one pool, and
+// each bare thread keeps its own connection. LayerAgainstBare alternates the layer and both bare lookups in one loop,
+// which gives the steadiest ratios on a busy machine; LayerAgainstPrepared does so at 32 threads.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -103,7 +103,8 @@ class BareLookup {
 
   bool Prepare() {
     stmt_ = mysql_stmt_init(conn_);
-    return mysql_stmt_prepare(stmt_, kLookup.data(), kLookup.size()) == 0 && mysql_stmt_bind_param(stmt_, params_.data()) == 0;
+    return mysql_stmt_prepare(stmt_, kLookup.data(), kLookup.size()) == 0 &&
+           mysql_stmt_bind_param(stmt_, params_.data()) == 0;
   }
   void Close() {
     mysql_stmt_close(stmt_);

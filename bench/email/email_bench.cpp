@@ -55,8 +55,8 @@ struct Bench {
                           << std::ifstream(ca.ca_file()).rdbuf();
     setenv("SSL_CERT_FILE", bundle.c_str(), 1);
     plain = std::make_unique<ScriptedSmtpPeer>(StandardScript({"8BITMIME"}), std::nullopt);
-    tls = std::make_unique<ScriptedSmtpPeer>(StandardScript({"STARTTLS", "8BITMIME"}),
-                                             ca.Issue("sink", "DNS:localhost"));
+    tls =
+        std::make_unique<ScriptedSmtpPeer>(StandardScript({"STARTTLS", "8BITMIME"}), ca.Issue("sink", "DNS:localhost"));
   }
   ~Bench() { std::filesystem::remove_all(dir); }
 

@@ -15,6 +15,7 @@
 //      it reports the most connections either pool had busy and the slowest page fetch.
 // Environment: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME, EMPTY_DB_NAME, HUNG_DB_NAME, TEMPLATE_DIR
 // (the e-mail templates, default templates/quotes), IDLE_RUNS (default 5), EMPTY_RUNS (default 50).
+#include <fmt/format.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lumo/db/queries.h"
 #include "lumo/email/email_service.h"
@@ -95,7 +94,7 @@ class TimedQueries final : public lumo::db::QuoteQueries {
       : inner_(std::move(inner)), spent_(spent) {}
 
   Result<std::vector<lumo::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
-                                                                               const Untyped& d) const override {
+                                                                                const Untyped& d) const override {
     return Timed(spent_.fetch, [&] { return inner_->GetExpiringSoonQuotes(ctx, d); });
   }
   Result<std::vector<lumo::db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
@@ -106,8 +105,8 @@ class TimedQueries final : public lumo::db::QuoteQueries {
       const Context& ctx, const lumo::db::GetQuoteRemindersByTypeParams& arg) const override {
     return Timed(spent_.lookup, [&] { return inner_->GetQuoteRemindersByType(ctx, arg); });
   }
-  Result<std::vector<lumo::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
-      const Context& ctx, const Untyped& d) const override {
+  Result<std::vector<lumo::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& ctx,
+                                                                                      const Untyped& d) const override {
     return Timed(spent_.fetch, [&] { return inner_->GetRecentlyExpiredQuotes(ctx, d); });
   }
   Result<std::vector<lumo::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
@@ -152,7 +151,8 @@ class TimedGuard final : public lumo::quotes::ReminderGuard {
       : inner_(std::move(inner)), spent_(spent) {}
 
   platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
-                                                  std::int64_t reminder_type, std::chrono::seconds wait) const override {
+                                                  std::int64_t reminder_type,
+                                                  std::chrono::seconds wait) const override {
     auto held = Timed(spent_.lock, [&] { return inner_->Acquire(ctx, quote_id, reminder_type, wait); });
     if (!held) return held;
     return std::unique_ptr<Hold>(std::make_unique<TimedHold>(std::move(*held), spent_));
@@ -258,7 +258,8 @@ void PrintBreakdown(const Breakdown& s, double total_ms) {
   row("lock", s.lock);
   row("send", s.send);
   row("insert", s.insert);
-  fmt::print("  {:<8} {:9.1f} ms  {:5.1f} %\n", "other", total_ms - accounted, 100.0 * (total_ms - accounted) / total_ms);
+  fmt::print("  {:<8} {:9.1f} ms  {:5.1f} %\n", "other", total_ms - accounted,
+             100.0 * (total_ms - accounted) / total_ms);
 }
 
 // Repeat runs `bench` `n` times and prints the mean, the median, the fastest and the slowest run, and
@@ -270,8 +271,8 @@ void Repeat(Bench& bench, int n, const char* what) {
   std::sort(times.begin(), times.end());
   double sum = 0;
   for (double t : times) sum += t;
-  fmt::print("{}: {} runs, mean {:.2f} ms, median {:.2f} ms, min {:.2f} ms, max {:.2f} ms per run\n", what, n,
-             sum / n, times[times.size() / 2], times.front(), times.back());
+  fmt::print("{}: {} runs, mean {:.2f} ms, median {:.2f} ms, min {:.2f} ms, max {:.2f} ms per run\n", what, n, sum / n,
+             times[times.size() / 2], times.front(), times.back());
   fmt::print(" last run, {:.2f} ms:\n", last);
   PrintBreakdown(bench.spent(), last);
 }
@@ -323,7 +324,8 @@ void HungMailServer(const std::string& database, const std::string& template_dir
     }
     const auto start = Clock::now();
     const bool ok = handler->GetOutstandingQuotes(request, 7) && handler->GetOutstandingQuotes(request, -60);
-    slowest_page_ms = std::max(slowest_page_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    slowest_page_ms =
+        std::max(slowest_page_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ++page_fetches;
     page_errors += ok ? 0 : 1;
     most_run_busy = std::max(most_run_busy, busy(**run_pool));
@@ -339,10 +341,11 @@ void HungMailServer(const std::string& database, const std::string& template_dir
     letters += line.starts_with("Running") ? 0 : 1;
     errors += line.starts_with("Error") ? 1 : 0;
   }
-  fmt::print("hung mail server, {} s, {} runs: run pool busy at most {} of {} connections, page pool at most {} of "
-             "{}; {} page fetches ({} failed), slowest {:.1f} ms; {} letter lines, {} of them errors\n",
-             seconds, runs.size(), most_run_busy, budget, most_page_busy, (*page_pool)->config().max_open,
-             page_fetches, page_errors, slowest_page_ms, letters, errors);
+  fmt::print(
+      "hung mail server, {} s, {} runs: run pool busy at most {} of {} connections, page pool at most {} of "
+      "{}; {} page fetches ({} failed), slowest {:.1f} ms; {} letter lines, {} of them errors\n",
+      seconds, runs.size(), most_run_busy, budget, most_page_busy, (*page_pool)->config().max_open, page_fetches,
+      page_errors, slowest_page_ms, letters, errors);
 }
 
 }  // namespace

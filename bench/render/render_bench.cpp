@@ -6,6 +6,7 @@
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF
 //   cmake --build build/bench --target render_bench && build/bench/bench/render/render_bench
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "lumo/templates/template_manager.h"
 #include "platform/base/byte_sink.h"
@@ -32,12 +31,12 @@ constexpr int kRows = 1000;
 // Rows are built as the service builds its quote rows: every row shares one key list.
 Value Row(int i, std::int64_t days_until) {
   static const char* const kTypes[] = {"No Reminder", "First Reminder", "Second Reminder", "Final Reminder"};
-  static const auto kKeys = platform::html_template::MapKeys::Make({
-      "CustomerEmail", "CustomerName", "DateIssued", "DaysSinceExpiry", "DaysUntilExpiry", "EnquiryID", "EnquiryRef",
-      "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil", "ValidUntilRelative"});
+  static const auto kKeys = platform::html_template::MapKeys::Make(
+      {"CustomerEmail", "CustomerName", "DateIssued", "DaysSinceExpiry", "DaysUntilExpiry", "EnquiryID", "EnquiryRef",
+       "ID", "LatestReminderSent", "LatestReminderType", "Username", "ValidUntil", "ValidUntilRelative"});
   const bool expired = days_until < 0;
-  std::string relative = expired ? fmt::format("expired {} days ago", -days_until)
-                                 : fmt::format("expires in {} days", days_until);
+  std::string relative =
+      expired ? fmt::format("expired {} days ago", -days_until) : fmt::format("expires in {} days", days_until);
   return Value(Value::Map(kKeys, {
                                      Value(i % 5 == 0 ? "" : fmt::format("buyer{}@customer.example", i)),
                                      Value(i % 2 == 0 ? "Harbour Water <Services>" : "Blue Gum Mining Pty Ltd"),

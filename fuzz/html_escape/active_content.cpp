@@ -148,8 +148,7 @@ void AddNode(const GumboNode& node, std::vector<std::string>& out) {
   if (node.type != GUMBO_NODE_ELEMENT && node.type != GUMBO_NODE_TEMPLATE && node.type != GUMBO_NODE_DOCUMENT) {
     return;
   }
-  const GumboVector& children =
-      node.type == GUMBO_NODE_DOCUMENT ? node.v.document.children : node.v.element.children;
+  const GumboVector& children = node.type == GUMBO_NODE_DOCUMENT ? node.v.document.children : node.v.element.children;
   if (node.type != GUMBO_NODE_DOCUMENT) {
     const GumboElement& e = node.v.element;
     const std::string tag = TagName(e);

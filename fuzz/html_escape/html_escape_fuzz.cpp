@@ -70,7 +70,8 @@ Value QuotesPageData(Texts texts) {
 
 Value LetterData(Texts texts) {
   Value::Map data;
-  for (const char* key : {"CustomerName", "QuoteRef", "SubmissionDate", "ExpiryDate"}) data.insert_or_assign(key, texts.Next());
+  for (const char* key : {"CustomerName", "QuoteRef", "SubmissionDate", "ExpiryDate"})
+    data.insert_or_assign(key, texts.Next());
   return Value(std::move(data));
 }
 
@@ -159,11 +160,9 @@ std::vector<Shape> BuildShapes() {
       std::fprintf(stderr, "oracle: %s\n", st.error().message().c_str());
       std::abort();
     }
-    shapes.push_back({letter,
-                      [set, letter](platform::ByteSink& out, const Value& data) {
-                        return set->Execute(out, letter, data);
-                      },
-                      LetterData});
+    shapes.push_back(
+        {letter, [set, letter](platform::ByteSink& out, const Value& data) { return set->Execute(out, letter, data); },
+         LetterData});
   }
   for (const std::string_view text : kLaterInlineShapes) add_inline(text);
   return shapes;

@@ -9,8 +9,8 @@ namespace lumo::fuzz {
 namespace {
 
 // Names after which an operand follows, so that a "/" there starts a regular expression.
-constexpr std::array<std::string_view, 12> kOperandKeywords = {
-    "return", "typeof", "instanceof", "in", "of", "new", "delete", "void", "throw", "case", "do", "else"};
+constexpr std::array<std::string_view, 12> kOperandKeywords = {"return", "typeof", "instanceof", "in",   "of", "new",
+                                                               "delete", "void",   "throw",      "case", "do", "else"};
 
 bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c == '\\' || c >= 0x80; }
 
@@ -99,7 +99,8 @@ std::string JsSkeleton(std::string_view js) {
       out += 'r';
       i = SkipRegExp(js, i);
       operand_before = true;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < js.size() && std::isdigit(static_cast<unsigned char>(js[i + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < js.size() && std::isdigit(static_cast<unsigned char>(js[i + 1])))) {
       out += 'n';
       while (i < js.size() && (IsNameChar(static_cast<unsigned char>(js[i])) || js[i] == '.')) ++i;
       operand_before = true;

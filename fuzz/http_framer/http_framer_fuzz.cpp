@@ -1,21 +1,20 @@
 // Fuzz target: the response framer driven by arbitrary handler behaviour (status, declared length,
-// fields, writes of bytes and of file stretches, bodies handed over whole, HEAD, HTTP/1.0), its output read back by an independent
-// HTTP parser. Checks that every answer parses, carries exactly the body the handler managed to write,
-// and that the connection is only kept alive when the client can tell where the answer ends.
+// fields, writes of bytes and of file stretches, bodies handed over whole, HEAD, HTTP/1.0), its output read back by an
+// independent HTTP parser. Checks that every answer parses, carries exactly the body the handler managed to write, and
+// that the connection is only kept alive when the client can tell where the answer ends.
 //
 // Input: byte 0 holds flags, byte 1 picks the status, byte 2 the declared length; then one operation per
 // byte pair (kind, size). Operations stop once the sizes they name pass kMaxBody: well past the hold-back
 // and flush sizes, that is all the framer's states, and it keeps each input's work small.
 #include <unistd.h>
 
+#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http.hpp>
 
 #include "platform/http/response_framer.h"
 

@@ -16,7 +16,8 @@ using platform::html_template::Set;
 
 std::unique_ptr<Set> MakePage() {
   auto set = std::make_unique<Set>("page");
-  if (!set->Parse("page", "<p>{{.}}</p><script>var d = {{.}};</script><a href=\"/q?d={{.}}\">{{printf \"%v\" .}}</a>")) {
+  if (!set->Parse("page",
+                  "<p>{{.}}</p><script>var d = {{.}};</script><a href=\"/q?d={{.}}\">{{printf \"%v\" .}}</a>")) {
     std::abort();
   }
   return set;

@@ -1,10 +1,11 @@
 // The escaping oracle's reading of HTML: what it misses, the oracle can never report, so each way a
 // browser turns markup into script must show up here.
 #include "fuzz/html_escape/active_content.h"
-#include "fuzz/html_escape/js_skeleton.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fuzz/html_escape/js_skeleton.h"
 
 namespace lumo::fuzz {
 namespace {

@@ -1,12 +1,11 @@
 #include "tests/support/chromium.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
-
-#include <gtest/gtest.h>
 
 namespace tests {
 
@@ -24,11 +23,10 @@ Chromium::~Chromium() {
 std::string Chromium::Run(const std::string& args, const std::string& url) const {
   // Chromium refuses to run as root with its sandbox; any other user keeps it.
   const char* sandbox = ::geteuid() == 0 ? " --no-sandbox" : "";
-  const std::string command =
-      std::string("timeout 120 /usr/bin/chromium --headless") + sandbox +
-      " --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-      " --disable-component-update --disable-sync --user-data-dir='" +
-      profile_.string() + "' " + args + " '" + url + "' 2>/dev/null";
+  const std::string command = std::string("timeout 120 /usr/bin/chromium --headless") + sandbox +
+                              " --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                              " --disable-component-update --disable-sync --user-data-dir='" +
+                              profile_.string() + "' " + args + " '" + url + "' 2>/dev/null";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {

@@ -4,12 +4,12 @@
 // output, run the test once with LUMO_UPDATE_GOLDEN=1 to rewrite the file, and review its diff.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tests {
 
@@ -29,7 +29,9 @@ inline void ExpectGolden(const std::string& path, const std::string& actual) {
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   ADD_FAILURE() << path << " differs at byte " << at << " of " << expected.size() << " (got " << actual.size()
-                << ")\n--- want\n" << expected.substr(at, 200) << "\n--- got\n" << actual.substr(at, 200);
+                << ")\n--- want\n"
+                << expected.substr(at, 200) << "\n--- got\n"
+                << actual.substr(at, 200);
 }
 
 }  // namespace tests

@@ -30,7 +30,7 @@ struct Response {
   int status = 0;
   std::string reason;
   Headers headers;
-  std::string body;     // de-chunked
+  std::string body;      // de-chunked
   bool chunked = false;  // the body came with Transfer-Encoding: chunked
 };
 

@@ -7,10 +7,10 @@
 //   tests::Must(q.DeleteCustomer(ctx, id));
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <source_location>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "platform/base/error.h"
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,8 +25,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/smtp_test_support.h"
 
@@ -52,18 +50,18 @@ inline std::string Greeting(std::string_view method, std::uint32_t caps) {
   std::string g;
   g += '\x0a';
   g += std::string("5.5.5-10.11.0-MariaDB") + '\0';
-  g += std::string("\x07\x00\x00\x00", 4);           // connection id
-  g += "abcdefgh";                                     // challenge, first part
+  g += std::string("\x07\x00\x00\x00", 4);  // connection id
+  g += "abcdefgh";                          // challenge, first part
   g += '\0';
   g += static_cast<char>(caps & 0xFF);
   g += static_cast<char>((caps >> 8) & 0xFF);
-  g += '\x21';                                         // utf8 collation
-  g += std::string("\x02\x00", 2);                     // autocommit
+  g += '\x21';                      // utf8 collation
+  g += std::string("\x02\x00", 2);  // autocommit
   g += static_cast<char>((caps >> 16) & 0xFF);
   g += static_cast<char>((caps >> 24) & 0xFF);
-  g += '\x15';                                         // challenge length, 21
+  g += '\x15';  // challenge length, 21
   g += std::string(10, '\0');
-  g += std::string("ijklmnopqrst") + '\0';            // challenge, second part
+  g += std::string("ijklmnopqrst") + '\0';  // challenge, second part
   g += std::string(method) + '\0';
   return Packet(0, g);
 }
@@ -75,7 +73,7 @@ inline std::string Greeting(std::string_view method, std::uint32_t caps) {
 class ScriptedMysqlPeer {
  public:
   ScriptedMysqlPeer(std::string greeting, std::vector<std::string> replies,
-             std::optional<lumo::email::testing::TlsIdentity> tls = std::nullopt)
+                    std::optional<lumo::email::testing::TlsIdentity> tls = std::nullopt)
       : greeting_(std::move(greeting)), replies_(std::move(replies)) {
     if (tls) {
       tls_.reset(SSL_CTX_new(TLS_server_method()));

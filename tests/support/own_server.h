@@ -6,11 +6,11 @@
 //   server.Restart();
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_database.h"
 

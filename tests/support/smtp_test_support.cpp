@@ -36,8 +36,7 @@ class PeerIo {
   // ReadMore appends what arrives to the buffer; false at the end of the stream.
   bool ReadMore() {
     std::array<char, 16384> buf;
-    const long n =
-        ssl_ != nullptr ? SSL_read(ssl_, buf.data(), buf.size()) : recv(fd_, buf.data(), buf.size(), 0);
+    const long n = ssl_ != nullptr ? SSL_read(ssl_, buf.data(), buf.size()) : recv(fd_, buf.data(), buf.size(), 0);
     if (n <= 0) return false;
     buffer.append(buf.data(), static_cast<std::size_t>(n));
     return true;
@@ -178,8 +177,8 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(std::function<Responder()> make_responder, st
     ADD_FAILURE() << "cannot listen on " << bind_address;
     return;
   }
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                   : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  port_ =
+      ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -262,24 +261,23 @@ std::function<ScriptedSmtpPeer::Responder()> StandardScript(std::vector<std::str
   for (const std::string& ext : extensions) ehlo += "\n250-" + ext;
   ehlo += "\n250 HELP";
   return [ehlo] {
-    return ScriptedSmtpPeer::Responder(
-        [ehlo, in_data = false](const std::optional<std::string>& line) mutable {
-          if (!line) return std::string("220 sink.test ESMTP");
-          if (in_data) {
-            in_data = false;
-            return std::string("250 queued");
-          }
-          const std::string verb = line->substr(0, line->find(' '));
-          if (verb == "EHLO") return ehlo;
-          if (verb == "STARTTLS") return std::string("220 go ahead");
-          if (verb == "AUTH") return std::string("235 welcome");
-          if (verb == "DATA") {
-            in_data = true;
-            return std::string("354 go on");
-          }
-          if (verb == "QUIT") return std::string("221 bye");
-          return std::string("250 ok");
-        });
+    return ScriptedSmtpPeer::Responder([ehlo, in_data = false](const std::optional<std::string>& line) mutable {
+      if (!line) return std::string("220 sink.test ESMTP");
+      if (in_data) {
+        in_data = false;
+        return std::string("250 queued");
+      }
+      const std::string verb = line->substr(0, line->find(' '));
+      if (verb == "EHLO") return ehlo;
+      if (verb == "STARTTLS") return std::string("220 go ahead");
+      if (verb == "AUTH") return std::string("235 welcome");
+      if (verb == "DATA") {
+        in_data = true;
+        return std::string("354 go on");
+      }
+      if (verb == "QUIT") return std::string("221 bye");
+      return std::string("250 ok");
+    });
   };
 }
 
@@ -307,10 +305,8 @@ TlsIdentity TestCa::Issue(const std::string& label, const std::string& subject_a
 AiosmtpdServer::AiosmtpdServer(const Options& options) : dir_(MakeTempDir("lumo-aiosmtpd-XXXXXX")) {
   std::vector<std::string> args = {"/usr/bin/python3", LUMO_SOURCE_DIR "/tests/support/aiosmtpd_sink.py",
                                    dir_.string()};
-  if (options.tls)
-    args.insert(args.end(), {"--cert", options.tls->cert_file, "--key", options.tls->key_file});
-  if (!options.user.empty())
-    args.insert(args.end(), {"--user", options.user, "--password", options.password});
+  if (options.tls) args.insert(args.end(), {"--cert", options.tls->cert_file, "--key", options.tls->key_file});
+  if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--password", options.password});
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -359,8 +355,8 @@ std::vector<ReceivedMessage> AiosmtpdServer::Messages() const {
 const char* const kEximScript = LUMO_SOURCE_DIR "/tests/support/exim_server";
 
 EximServer::EximServer(const TlsIdentity& tls) : dir_(MakeTempDir("lumo-exim-XXXXXX")) {
-  if (!Run(fmt::format("LUMO_TEST_SMTP_TLS_CERT='{}' LUMO_TEST_SMTP_TLS_KEY='{}' {} start '{}'",
-                       tls.cert_file, tls.key_file, kEximScript, dir_.string()))) {
+  if (!Run(fmt::format("LUMO_TEST_SMTP_TLS_CERT='{}' LUMO_TEST_SMTP_TLS_KEY='{}' {} start '{}'", tls.cert_file,
+                       tls.key_file, kEximScript, dir_.string()))) {
     return;
   }
   std::map<std::string, std::string> env = KeyValues(dir_ / "server.env");

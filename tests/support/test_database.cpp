@@ -1,5 +1,6 @@
 #include "tests/support/test_database.h"
 
+#include <gtest/gtest.h>
 #include <mysql.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace tests {
 namespace {
@@ -81,9 +80,7 @@ const ServerInfo& TestServer() {
   return info;
 }
 
-std::string SourcePath(std::string_view relative) {
-  return std::string(LUMO_SOURCE_DIR) + "/" + std::string(relative);
-}
+std::string SourcePath(std::string_view relative) { return std::string(LUMO_SOURCE_DIR) + "/" + std::string(relative); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -143,7 +140,7 @@ platform::Result<TestDatabase::StatementShape> TestDatabase::Prepare(std::string
   StatementShape shape;
   shape.placeholders = mysql_stmt_param_count(stmt.get());
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
-                                                                  mysql_free_result);
+                                                                mysql_free_result);
   if (meta) {
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
     for (unsigned i = 0; i < mysql_num_fields(meta.get()); ++i) shape.columns.emplace_back(fields[i].name);

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
   std::string name;
   std::string data_path = "-";
   static const option kOptions[] = {
-      {"name", required_argument, nullptr, 'n'}, {"data", required_argument, nullptr, 'd'},
-      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0},
+      {"name", required_argument, nullptr, 'n'},
+      {"data", required_argument, nullptr, 'd'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "n:d:h", kOptions, nullptr)) != -1;) {
     switch (opt) {

@@ -61,18 +61,18 @@ Result<Address> AddressStatements::GetAddress(const Context& ctx, std::int32_t i
   return QueryOne<Address>(db(), ctx, kGetAddress, id);
 }
 
-Result<std::vector<GetCustomerAddressesRow>> AddressStatements::GetCustomerAddresses(
-    const Context& ctx, std::int32_t customerID) const {
+Result<std::vector<GetCustomerAddressesRow>> AddressStatements::GetCustomerAddresses(const Context& ctx,
+                                                                                     std::int32_t customerID) const {
   return QueryMany<GetCustomerAddressesRow>(db(), ctx, kGetCustomerAddresses, customerID);
 }
 
-Result<std::vector<Address>> AddressStatements::ListAddresses(
-    const Context& ctx, const ListAddressesParams& arg) const {
+Result<std::vector<Address>> AddressStatements::ListAddresses(const Context& ctx,
+                                                              const ListAddressesParams& arg) const {
   return QueryMany<Address>(db(), ctx, kListAddresses, arg);
 }
 
-Result<std::vector<Address>> AddressStatements::ListAddressesByCustomer(
-    const Context& ctx, std::int32_t customerID) const {
+Result<std::vector<Address>> AddressStatements::ListAddressesByCustomer(const Context& ctx,
+                                                                        std::int32_t customerID) const {
   return QueryMany<Address>(db(), ctx, kListAddressesByCustomer, customerID);
 }
 

@@ -18,11 +18,12 @@ struct GetCustomerAddressesRow : Address {
   NullString StateShortform;
   NullString CountryName;
 
-  static constexpr auto kFields = std::tuple_cat(Address::kFields, std::tuple{
-      Field{"state_name", &GetCustomerAddressesRow::StateName},
-      Field{"state_shortform", &GetCustomerAddressesRow::StateShortform},
-      Field{"country_name", &GetCustomerAddressesRow::CountryName},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(Address::kFields, std::tuple{
+                                           Field{"state_name", &GetCustomerAddressesRow::StateName},
+                                           Field{"state_shortform", &GetCustomerAddressesRow::StateShortform},
+                                           Field{"country_name", &GetCustomerAddressesRow::CountryName},
+                                       });
 };
 
 struct CreateAddressParams {
@@ -51,9 +52,10 @@ struct CreateAddressParams {
 struct UpdateAddressParams : CreateAddressParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreateAddressParams::kFields, std::tuple{
-      Field{"id", &UpdateAddressParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreateAddressParams::kFields, std::tuple{
+                                                       Field{"id", &UpdateAddressParams::ID},
+                                                   });
 };
 
 struct ListAddressesParams : Page {};

@@ -63,8 +63,8 @@ Result<Attachment> AttachmentStatements::GetAttachment(const Context& ctx, std::
   return QueryOne<Attachment>(db(), ctx, kGetAttachment, id);
 }
 
-Result<std::vector<Attachment>> AttachmentStatements::ListAttachments(
-    const Context& ctx, const ListAttachmentsParams& arg) const {
+Result<std::vector<Attachment>> AttachmentStatements::ListAttachments(const Context& ctx,
+                                                                      const ListAttachmentsParams& arg) const {
   return QueryMany<Attachment>(db(), ctx, kListAttachments, arg);
 }
 
@@ -73,8 +73,8 @@ Result<std::vector<Attachment>> AttachmentStatements::ListArchivedAttachments(
   return QueryMany<Attachment>(db(), ctx, kListArchivedAttachments, arg);
 }
 
-Result<std::vector<Attachment>> AttachmentStatements::ListAttachmentsByPrinciple(
-    const Context& ctx, std::int32_t principleID) const {
+Result<std::vector<Attachment>> AttachmentStatements::ListAttachmentsByPrinciple(const Context& ctx,
+                                                                                 std::int32_t principleID) const {
   return QueryMany<Attachment>(db(), ctx, kListAttachmentsByPrinciple, principleID);
 }
 

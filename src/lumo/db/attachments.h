@@ -58,8 +58,8 @@ class AttachmentStatements {
   platform::Status DeleteAttachment(const Context& ctx, std::int32_t id) const;
   Result<Attachment> GetAttachment(const Context& ctx, std::int32_t id) const;
   Result<std::vector<Attachment>> ListAttachments(const Context& ctx, const ListAttachmentsParams& arg) const;
-  Result<std::vector<Attachment>> ListArchivedAttachments(
-      const Context& ctx, const ListArchivedAttachmentsParams& arg) const;
+  Result<std::vector<Attachment>> ListArchivedAttachments(const Context& ctx,
+                                                          const ListArchivedAttachmentsParams& arg) const;
   Result<std::vector<Attachment>> ListAttachmentsByPrinciple(const Context& ctx, std::int32_t principleID) const;
   platform::Status UpdateAttachment(const Context& ctx, const UpdateAttachmentParams& arg) const;
 

@@ -38,10 +38,8 @@ struct UpdateBoxParams {
   std::int32_t ID = 0;
 
   static constexpr auto kFields = std::tuple{
-      Field{"length", &UpdateBoxParams::Length},
-      Field{"width", &UpdateBoxParams::Width},
-      Field{"height", &UpdateBoxParams::Height},
-      Field{"weight", &UpdateBoxParams::Weight},
+      Field{"length", &UpdateBoxParams::Length}, Field{"width", &UpdateBoxParams::Width},
+      Field{"height", &UpdateBoxParams::Height}, Field{"weight", &UpdateBoxParams::Weight},
       Field{"id", &UpdateBoxParams::ID},
   };
 };

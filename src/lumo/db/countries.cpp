@@ -51,8 +51,8 @@ Result<Country> CountryStatements::GetCountry(const Context& ctx, std::int32_t i
   return QueryOne<Country>(db(), ctx, kGetCountry, id);
 }
 
-Result<std::vector<Country>> CountryStatements::ListCountries(
-    const Context& ctx, const ListCountriesParams& arg) const {
+Result<std::vector<Country>> CountryStatements::ListCountries(const Context& ctx,
+                                                              const ListCountriesParams& arg) const {
   return QueryMany<Country>(db(), ctx, kListCountries, arg);
 }
 

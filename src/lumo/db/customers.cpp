@@ -72,13 +72,13 @@ Result<Customer> CustomerStatements::GetCustomerByABN(const Context& ctx, const 
   return QueryOne<Customer>(db(), ctx, kGetCustomerByABN, abn);
 }
 
-Result<std::vector<Customer>> CustomerStatements::ListCustomers(
-    const Context& ctx, const ListCustomersParams& arg) const {
+Result<std::vector<Customer>> CustomerStatements::ListCustomers(const Context& ctx,
+                                                                const ListCustomersParams& arg) const {
   return QueryMany<Customer>(db(), ctx, kListCustomers, arg);
 }
 
-Result<std::vector<Customer>> CustomerStatements::SearchCustomersByName(
-    const Context& ctx, const SearchCustomersByNameParams& arg) const {
+Result<std::vector<Customer>> CustomerStatements::SearchCustomersByName(const Context& ctx,
+                                                                        const SearchCustomersByNameParams& arg) const {
   return QueryMany<Customer>(db(), ctx, kSearchCustomersByName, arg);
 }
 

@@ -41,9 +41,10 @@ struct CreateCustomerParams {
 struct UpdateCustomerParams : CreateCustomerParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreateCustomerParams::kFields, std::tuple{
-      Field{"id", &UpdateCustomerParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreateCustomerParams::kFields, std::tuple{
+                                                        Field{"id", &UpdateCustomerParams::ID},
+                                                    });
 };
 
 struct ListCustomersParams : Page {};

@@ -9,8 +9,9 @@
 //     std::string Name;
 //     static constexpr auto kFields = std::tuple{Field{"id", &Customer::ID}, Field{"name", &Customer::Name}};
 //   };
-//   constexpr std::string_view kGetCustomer = "-- name: GetCustomer :one\nSELECT id, name FROM customers\nWHERE id = ?\n";
-//   Result<Customer> GetCustomer(const Context& ctx, std::int32_t id) const { return QueryOne<Customer>(db(), ctx, kGetCustomer, id); }
+//   constexpr std::string_view kGetCustomer = "-- name: GetCustomer :one\nSELECT id, name FROM customers\nWHERE id =
+//   ?\n"; Result<Customer> GetCustomer(const Context& ctx, std::int32_t id) const { return QueryOne<Customer>(db(),
+//   ctx, kGetCustomer, id); }
 //
 // Errors from the client pass through unchanged; a `:one` that finds nothing gives ErrNoRows.
 #pragma once
@@ -64,7 +65,9 @@ Field(const char*, T Record::*) -> Field<Record, T>;
 
 // A record declares `static constexpr auto kFields = std::tuple{Field{...}, ...};`.
 template <class R>
-concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(R::kFields)>>::value; };
+concept Record = requires {
+  std::tuple_size<std::remove_cvref_t<decltype(R::kFields)>>::value;
+};
 
 // JsonKeys lists a record's JSON keys in field order.
 template <Record R>
@@ -85,8 +88,7 @@ void AppendParam(std::vector<Untyped>& out, const P& p) {
   if constexpr (SelfBinding<P>) {
     out.push_back(p.ToParam());
   } else if constexpr (Record<P>) {
-    std::apply([&](const auto&... f) { (AppendParam(out, p.*(f.member)), ...); },
-               P::kFields);
+    std::apply([&](const auto&... f) { (AppendParam(out, p.*(f.member)), ...); }, P::kFields);
   } else {
     out.push_back(platform::mysql::ToParam(p));
   }

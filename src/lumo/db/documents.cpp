@@ -115,18 +115,18 @@ Result<GetDocumentWithUserRow> DocumentStatements::GetDocumentWithUser(const Con
   return QueryOne<GetDocumentWithUserRow>(db(), ctx, kGetDocumentWithUser, id);
 }
 
-Result<std::vector<GetRecentDocumentsRow>> DocumentStatements::GetRecentDocuments(
-    const Context& ctx, std::int32_t limit) const {
+Result<std::vector<GetRecentDocumentsRow>> DocumentStatements::GetRecentDocuments(const Context& ctx,
+                                                                                  std::int32_t limit) const {
   return QueryMany<GetRecentDocumentsRow>(db(), ctx, kGetRecentDocuments, limit);
 }
 
-Result<std::vector<Document>> DocumentStatements::ListDocuments(
-    const Context& ctx, const ListDocumentsParams& arg) const {
+Result<std::vector<Document>> DocumentStatements::ListDocuments(const Context& ctx,
+                                                                const ListDocumentsParams& arg) const {
   return QueryMany<Document>(db(), ctx, kListDocuments, arg);
 }
 
-Result<std::vector<Document>> DocumentStatements::ListDocumentsByType(
-    const Context& ctx, const ListDocumentsByTypeParams& arg) const {
+Result<std::vector<Document>> DocumentStatements::ListDocumentsByType(const Context& ctx,
+                                                                      const ListDocumentsByTypeParams& arg) const {
   return QueryMany<Document>(db(), ctx, kListDocumentsByType, arg);
 }
 

@@ -28,16 +28,17 @@ struct GetDocumentWithUserRow : Document {
   NullString PdfCreatorLastName;
   NullString PdfCreatorEmail;
 
-  static constexpr auto kFields = std::tuple_cat(Document::kFields, std::tuple{
-      Field{"user_username", &GetDocumentWithUserRow::UserUsername},
-      Field{"user_first_name", &GetDocumentWithUserRow::UserFirstName},
-      Field{"user_last_name", &GetDocumentWithUserRow::UserLastName},
-      Field{"user_email", &GetDocumentWithUserRow::UserEmail},
-      Field{"pdf_creator_username", &GetDocumentWithUserRow::PdfCreatorUsername},
-      Field{"pdf_creator_first_name", &GetDocumentWithUserRow::PdfCreatorFirstName},
-      Field{"pdf_creator_last_name", &GetDocumentWithUserRow::PdfCreatorLastName},
-      Field{"pdf_creator_email", &GetDocumentWithUserRow::PdfCreatorEmail},
-  });
+  static constexpr auto kFields = std::tuple_cat(
+      Document::kFields, std::tuple{
+                             Field{"user_username", &GetDocumentWithUserRow::UserUsername},
+                             Field{"user_first_name", &GetDocumentWithUserRow::UserFirstName},
+                             Field{"user_last_name", &GetDocumentWithUserRow::UserLastName},
+                             Field{"user_email", &GetDocumentWithUserRow::UserEmail},
+                             Field{"pdf_creator_username", &GetDocumentWithUserRow::PdfCreatorUsername},
+                             Field{"pdf_creator_first_name", &GetDocumentWithUserRow::PdfCreatorFirstName},
+                             Field{"pdf_creator_last_name", &GetDocumentWithUserRow::PdfCreatorLastName},
+                             Field{"pdf_creator_email", &GetDocumentWithUserRow::PdfCreatorEmail},
+                         });
 };
 
 // GetRecentDocumentsRow names a document for a list: `DisplayName` is its kind in words and its reference,

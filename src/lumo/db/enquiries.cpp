@@ -113,20 +113,18 @@ const std::string_view kGetEnquiry =
     JoinedText<kGetEnquiryHeader, kEnquiryColumns, kContactDetails, kStatusAndPrinciple, kStateAndCountryColumns,
                kNewline, kEnquiryJoins, kStateAndCountryJoins, kGetEnquiryRest>::value;
 const std::string_view kListEnquiries =
-    JoinedText<kListEnquiriesHeader, kEnquiryColumns, kContactDetails, kStatusAndPrinciple, kNewline,
-               kEnquiryJoins, kListEnquiriesRest>::value;
+    JoinedText<kListEnquiriesHeader, kEnquiryColumns, kContactDetails, kStatusAndPrinciple, kNewline, kEnquiryJoins,
+               kListEnquiriesRest>::value;
 const std::string_view kListArchivedEnquiries =
     JoinedText<kListArchivedEnquiriesHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
                kListArchivedEnquiriesRest>::value;
 const std::string_view kGetEnquiriesByCustomer =
     JoinedText<kGetEnquiriesByCustomerHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
                kGetEnquiriesByCustomerRest>::value;
-const std::string_view kGetEnquiriesByUser =
-    JoinedText<kGetEnquiriesByUserHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
-               kGetEnquiriesByUserRest>::value;
-const std::string_view kSearchEnquiries =
-    JoinedText<kSearchEnquiriesHeader, kEnquiryColumns, kStatusAndPrinciple, kNewline, kEnquiryJoins,
-               kSearchEnquiriesRest>::value;
+const std::string_view kGetEnquiriesByUser = JoinedText<kGetEnquiriesByUserHeader, kEnquiryColumns, kStatusAndPrinciple,
+                                                        kNewline, kEnquiryJoins, kGetEnquiriesByUserRest>::value;
+const std::string_view kSearchEnquiries = JoinedText<kSearchEnquiriesHeader, kEnquiryColumns, kStatusAndPrinciple,
+                                                     kNewline, kEnquiryJoins, kSearchEnquiriesRest>::value;
 
 const std::string_view kMarkEnquirySubmitted =
     "-- name: MarkEnquirySubmitted :exec\n"
@@ -184,8 +182,8 @@ Result<std::int64_t> EnquiryStatements::CountEnquiries(const Context& ctx) const
   return QueryOne<std::int64_t>(db(), ctx, kCountEnquiries);
 }
 
-Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrinciple(
-    const Context& ctx, std::int32_t principleCode) const {
+Result<std::int64_t> EnquiryStatements::CountEnquiriesByPrinciple(const Context& ctx,
+                                                                  std::int32_t principleCode) const {
   return QueryOne<std::int64_t>(db(), ctx, kCountEnquiriesByPrinciple, principleCode);
 }
 
@@ -206,8 +204,8 @@ Result<GetEnquiryRow> EnquiryStatements::GetEnquiry(const Context& ctx, std::int
   return QueryOne<GetEnquiryRow>(db(), ctx, kGetEnquiry, id);
 }
 
-Result<std::vector<ListEnquiriesRow>> EnquiryStatements::ListEnquiries(
-    const Context& ctx, const ListEnquiriesParams& arg) const {
+Result<std::vector<ListEnquiriesRow>> EnquiryStatements::ListEnquiries(const Context& ctx,
+                                                                       const ListEnquiriesParams& arg) const {
   return QueryMany<ListEnquiriesRow>(db(), ctx, kListEnquiries, arg);
 }
 
@@ -226,13 +224,13 @@ Result<std::vector<GetEnquiriesByUserRow>> EnquiryStatements::GetEnquiriesByUser
   return QueryMany<GetEnquiriesByUserRow>(db(), ctx, kGetEnquiriesByUser, arg);
 }
 
-Result<std::vector<SearchEnquiriesRow>> EnquiryStatements::SearchEnquiries(
-    const Context& ctx, const SearchEnquiriesParams& arg) const {
+Result<std::vector<SearchEnquiriesRow>> EnquiryStatements::SearchEnquiries(const Context& ctx,
+                                                                           const SearchEnquiriesParams& arg) const {
   return QueryMany<SearchEnquiriesRow>(db(), ctx, kSearchEnquiries, arg);
 }
 
-platform::Status EnquiryStatements::MarkEnquirySubmitted(
-    const Context& ctx, const MarkEnquirySubmittedParams& arg) const {
+platform::Status EnquiryStatements::MarkEnquirySubmitted(const Context& ctx,
+                                                         const MarkEnquirySubmittedParams& arg) const {
   return Exec(db(), ctx, kMarkEnquirySubmitted, arg);
 }
 
@@ -240,8 +238,8 @@ platform::Status EnquiryStatements::UpdateEnquiry(const Context& ctx, const Upda
   return Exec(db(), ctx, kUpdateEnquiry, arg);
 }
 
-platform::Status EnquiryStatements::UpdateEnquiryStatus(
-    const Context& ctx, const UpdateEnquiryStatusParams& arg) const {
+platform::Status EnquiryStatements::UpdateEnquiryStatus(const Context& ctx,
+                                                        const UpdateEnquiryStatusParams& arg) const {
   return Exec(db(), ctx, kUpdateEnquiryStatus, arg);
 }
 

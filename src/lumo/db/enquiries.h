@@ -30,16 +30,17 @@ struct EnquiryListFields : Enquiry {
   NullString PrincipleName;
   NullString PrincipleShortName;
 
-  static constexpr auto kFields = std::tuple_cat(Enquiry::kFields, std::tuple{
-      Field{"user_first_name", &EnquiryListFields::UserFirstName},
-      Field{"user_last_name", &EnquiryListFields::UserLastName},
-      Field{"customer_name", &EnquiryListFields::CustomerName},
-      Field{"contact_first_name", &EnquiryListFields::ContactFirstName},
-      Field{"contact_last_name", &EnquiryListFields::ContactLastName},
-      Field{"status_name", &EnquiryListFields::StatusName},
-      Field{"principle_name", &EnquiryListFields::PrincipleName},
-      Field{"principle_short_name", &EnquiryListFields::PrincipleShortName},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(Enquiry::kFields, std::tuple{
+                                           Field{"user_first_name", &EnquiryListFields::UserFirstName},
+                                           Field{"user_last_name", &EnquiryListFields::UserLastName},
+                                           Field{"customer_name", &EnquiryListFields::CustomerName},
+                                           Field{"contact_first_name", &EnquiryListFields::ContactFirstName},
+                                           Field{"contact_last_name", &EnquiryListFields::ContactLastName},
+                                           Field{"status_name", &EnquiryListFields::StatusName},
+                                           Field{"principle_name", &EnquiryListFields::PrincipleName},
+                                           Field{"principle_short_name", &EnquiryListFields::PrincipleShortName},
+                                       });
 };
 
 struct GetEnquiriesByCustomerRow : EnquiryListFields {};
@@ -63,21 +64,22 @@ struct EnquiryContactFields : Enquiry {
   NullString PrincipleName;
   NullString PrincipleShortName;
 
-  static constexpr auto kFields = std::tuple_cat(Enquiry::kFields, std::tuple{
-      Field{"user_first_name", &EnquiryContactFields::UserFirstName},
-      Field{"user_last_name", &EnquiryContactFields::UserLastName},
-      Field{"customer_name", &EnquiryContactFields::CustomerName},
-      Field{"contact_first_name", &EnquiryContactFields::ContactFirstName},
-      Field{"contact_last_name", &EnquiryContactFields::ContactLastName},
-      Field{"contact_email", &EnquiryContactFields::ContactEmail},
-      Field{"contact_mobile", &EnquiryContactFields::ContactMobile},
-      Field{"contact_direct_phone", &EnquiryContactFields::ContactDirectPhone},
-      Field{"contact_phone", &EnquiryContactFields::ContactPhone},
-      Field{"contact_phone_extension", &EnquiryContactFields::ContactPhoneExtension},
-      Field{"status_name", &EnquiryContactFields::StatusName},
-      Field{"principle_name", &EnquiryContactFields::PrincipleName},
-      Field{"principle_short_name", &EnquiryContactFields::PrincipleShortName},
-  });
+  static constexpr auto kFields = std::tuple_cat(
+      Enquiry::kFields, std::tuple{
+                            Field{"user_first_name", &EnquiryContactFields::UserFirstName},
+                            Field{"user_last_name", &EnquiryContactFields::UserLastName},
+                            Field{"customer_name", &EnquiryContactFields::CustomerName},
+                            Field{"contact_first_name", &EnquiryContactFields::ContactFirstName},
+                            Field{"contact_last_name", &EnquiryContactFields::ContactLastName},
+                            Field{"contact_email", &EnquiryContactFields::ContactEmail},
+                            Field{"contact_mobile", &EnquiryContactFields::ContactMobile},
+                            Field{"contact_direct_phone", &EnquiryContactFields::ContactDirectPhone},
+                            Field{"contact_phone", &EnquiryContactFields::ContactPhone},
+                            Field{"contact_phone_extension", &EnquiryContactFields::ContactPhoneExtension},
+                            Field{"status_name", &EnquiryContactFields::StatusName},
+                            Field{"principle_name", &EnquiryContactFields::PrincipleName},
+                            Field{"principle_short_name", &EnquiryContactFields::PrincipleShortName},
+                        });
 };
 
 struct ListEnquiriesRow : EnquiryContactFields {};
@@ -88,11 +90,12 @@ struct GetEnquiryRow : EnquiryContactFields {
   NullString StateShortform;
   NullString CountryName;
 
-  static constexpr auto kFields = std::tuple_cat(EnquiryContactFields::kFields, std::tuple{
-      Field{"state_name", &GetEnquiryRow::StateName},
-      Field{"state_shortform", &GetEnquiryRow::StateShortform},
-      Field{"country_name", &GetEnquiryRow::CountryName},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(EnquiryContactFields::kFields, std::tuple{
+                                                        Field{"state_name", &GetEnquiryRow::StateName},
+                                                        Field{"state_shortform", &GetEnquiryRow::StateShortform},
+                                                        Field{"country_name", &GetEnquiryRow::CountryName},
+                                                    });
 };
 
 struct CreateEnquiryParams {
@@ -243,10 +246,8 @@ struct SearchEnquiriesParams {
   std::int32_t Offset = 0;
 
   static constexpr auto kFields = std::tuple{
-      Field{"CONCAT", &SearchEnquiriesParams::CONCAT},
-      Field{"CONCAT_2", &SearchEnquiriesParams::CONCAT_2},
-      Field{"CONCAT_3", &SearchEnquiriesParams::CONCAT_3},
-      Field{"limit", &SearchEnquiriesParams::Limit},
+      Field{"CONCAT", &SearchEnquiriesParams::CONCAT},     Field{"CONCAT_2", &SearchEnquiriesParams::CONCAT_2},
+      Field{"CONCAT_3", &SearchEnquiriesParams::CONCAT_3}, Field{"limit", &SearchEnquiriesParams::Limit},
       Field{"offset", &SearchEnquiriesParams::Offset},
   };
 };
@@ -269,18 +270,18 @@ class EnquiryStatements {
   platform::Status UnarchiveEnquiry(const Context& ctx, std::int32_t id) const;
   Result<std::int64_t> CountEnquiries(const Context& ctx) const;
   Result<std::int64_t> CountEnquiriesByPrinciple(const Context& ctx, std::int32_t principleCode) const;
-  Result<std::int64_t> CountEnquiriesByPrincipleAndState(
-      const Context& ctx, const CountEnquiriesByPrincipleAndStateParams& arg) const;
+  Result<std::int64_t> CountEnquiriesByPrincipleAndState(const Context& ctx,
+                                                         const CountEnquiriesByPrincipleAndStateParams& arg) const;
   Result<std::int64_t> CountEnquiriesByStatus(const Context& ctx, std::int32_t statusID) const;
   Result<ExecResult> CreateEnquiry(const Context& ctx, const CreateEnquiryParams& arg) const;
   Result<GetEnquiryRow> GetEnquiry(const Context& ctx, std::int32_t id) const;
   Result<std::vector<ListEnquiriesRow>> ListEnquiries(const Context& ctx, const ListEnquiriesParams& arg) const;
-  Result<std::vector<ListArchivedEnquiriesRow>> ListArchivedEnquiries(
-      const Context& ctx, const ListArchivedEnquiriesParams& arg) const;
-  Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(
-      const Context& ctx, const GetEnquiriesByCustomerParams& arg) const;
-  Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(
-      const Context& ctx, const GetEnquiriesByUserParams& arg) const;
+  Result<std::vector<ListArchivedEnquiriesRow>> ListArchivedEnquiries(const Context& ctx,
+                                                                      const ListArchivedEnquiriesParams& arg) const;
+  Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(const Context& ctx,
+                                                                        const GetEnquiriesByCustomerParams& arg) const;
+  Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(const Context& ctx,
+                                                                const GetEnquiriesByUserParams& arg) const;
   Result<std::vector<SearchEnquiriesRow>> SearchEnquiries(const Context& ctx, const SearchEnquiriesParams& arg) const;
   platform::Status MarkEnquirySubmitted(const Context& ctx, const MarkEnquirySubmittedParams& arg) const;
   platform::Status UpdateEnquiry(const Context& ctx, const UpdateEnquiryParams& arg) const;

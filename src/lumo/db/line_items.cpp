@@ -97,13 +97,13 @@ Result<LineItem> LineItemStatements::GetLineItem(const Context& ctx, std::int32_
   return QueryOne<LineItem>(db(), ctx, kGetLineItem, id);
 }
 
-Result<std::vector<LineItem>> LineItemStatements::GetLineItemsByProduct(
-    const Context& ctx, const NullInt32& productID) const {
+Result<std::vector<LineItem>> LineItemStatements::GetLineItemsByProduct(const Context& ctx,
+                                                                        const NullInt32& productID) const {
   return QueryMany<LineItem>(db(), ctx, kGetLineItemsByProduct, productID);
 }
 
-Result<std::vector<GetLineItemsTableRow>> LineItemStatements::GetLineItemsTable(
-    const Context& ctx, std::int32_t documentID) const {
+Result<std::vector<GetLineItemsTableRow>> LineItemStatements::GetLineItemsTable(const Context& ctx,
+                                                                                std::int32_t documentID) const {
   return QueryMany<GetLineItemsTableRow>(db(), ctx, kGetLineItemsTable, documentID);
 }
 
@@ -111,13 +111,13 @@ Result<Untyped> LineItemStatements::GetMaxItemNumber(const Context& ctx, std::in
   return QueryOne<Untyped>(db(), ctx, kGetMaxItemNumber, documentID);
 }
 
-Result<std::vector<LineItem>> LineItemStatements::ListLineItems(
-    const Context& ctx, const ListLineItemsParams& arg) const {
+Result<std::vector<LineItem>> LineItemStatements::ListLineItems(const Context& ctx,
+                                                                const ListLineItemsParams& arg) const {
   return QueryMany<LineItem>(db(), ctx, kListLineItems, arg);
 }
 
-Result<std::vector<LineItem>> LineItemStatements::ListLineItemsByDocument(
-    const Context& ctx, std::int32_t documentID) const {
+Result<std::vector<LineItem>> LineItemStatements::ListLineItemsByDocument(const Context& ctx,
+                                                                          std::int32_t documentID) const {
   return QueryMany<LineItem>(db(), ctx, kListLineItemsByDocument, documentID);
 }
 
@@ -125,8 +125,8 @@ platform::Status LineItemStatements::UpdateLineItem(const Context& ctx, const Up
   return Exec(db(), ctx, kUpdateLineItem, arg);
 }
 
-platform::Status LineItemStatements::UpdateLineItemPrices(
-    const Context& ctx, const UpdateLineItemPricesParams& arg) const {
+platform::Status LineItemStatements::UpdateLineItemPrices(const Context& ctx,
+                                                          const UpdateLineItemPricesParams& arg) const {
   return Exec(db(), ctx, kUpdateLineItemPrices, arg);
 }
 

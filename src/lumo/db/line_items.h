@@ -20,10 +20,11 @@ struct GetLineItemsTableRow : LineItem {
   NullString ProductTitle;
   NullString ModelNumber;
 
-  static constexpr auto kFields = std::tuple_cat(LineItem::kFields, std::tuple{
-      Field{"product_title", &GetLineItemsTableRow::ProductTitle},
-      Field{"model_number", &GetLineItemsTableRow::ModelNumber},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(LineItem::kFields, std::tuple{
+                                            Field{"product_title", &GetLineItemsTableRow::ProductTitle},
+                                            Field{"model_number", &GetLineItemsTableRow::ModelNumber},
+                                        });
 };
 
 struct CreateLineItemParams {
@@ -73,9 +74,10 @@ struct CreateLineItemParams {
 struct UpdateLineItemParams : CreateLineItemParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreateLineItemParams::kFields, std::tuple{
-      Field{"id", &UpdateLineItemParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreateLineItemParams::kFields, std::tuple{
+                                                        Field{"id", &UpdateLineItemParams::ID},
+                                                    });
 };
 
 // UpdateLineItemPricesParams set the four computed prices only; discounts and price texts stay as they are.

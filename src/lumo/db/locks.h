@@ -22,11 +22,11 @@
 namespace lumo::db {
 
 struct GetLockParams {
-  std::string Name;           // at most 64 characters, global to the server
-  std::int32_t Timeout = 0;   // seconds to wait for another holder
+  std::string Name;          // at most 64 characters, global to the server
+  std::int32_t Timeout = 0;  // seconds to wait for another holder
 
-  static constexpr auto kFields = std::tuple{Field{"name", &GetLockParams::Name},
-                                             Field{"timeout", &GetLockParams::Timeout}};
+  static constexpr auto kFields =
+      std::tuple{Field{"name", &GetLockParams::Name}, Field{"timeout", &GetLockParams::Timeout}};
 };
 
 class LockStatements {

@@ -231,8 +231,7 @@ struct State {
   NullString Enqform;
 
   static constexpr auto kFields = std::tuple{Field{"id", &State::ID}, Field{"name", &State::Name},
-                                             Field{"shortform", &State::Shortform},
-                                             Field{"enqform", &State::Enqform}};
+                                             Field{"shortform", &State::Shortform}, Field{"enqform", &State::Enqform}};
 };
 
 // Principle is a manufacturer whose products are sold; enquiries carry its `Code`.
@@ -242,9 +241,9 @@ struct Principle {
   NullString ShortName;
   std::int32_t Code = 0;
 
-  static constexpr auto kFields = std::tuple{Field{"id", &Principle::ID}, Field{"name", &Principle::Name},
-                                             Field{"short_name", &Principle::ShortName},
-                                             Field{"code", &Principle::Code}};
+  static constexpr auto kFields =
+      std::tuple{Field{"id", &Principle::ID}, Field{"name", &Principle::Name},
+                 Field{"short_name", &Principle::ShortName}, Field{"code", &Principle::Code}};
 };
 
 struct Product {
@@ -374,9 +373,8 @@ struct Box {
   std::string Weight;
 
   static constexpr auto kFields =
-      std::tuple{Field{"id", &Box::ID},         Field{"shipment_id", &Box::ShipmentID},
-                 Field{"length", &Box::Length}, Field{"width", &Box::Width},
-                 Field{"height", &Box::Height}, Field{"weight", &Box::Weight}};
+      std::tuple{Field{"id", &Box::ID},       Field{"shipment_id", &Box::ShipmentID}, Field{"length", &Box::Length},
+                 Field{"width", &Box::Width}, Field{"height", &Box::Height},          Field{"weight", &Box::Weight}};
 };
 
 // Attachment is a file kept for a principle; deleting one only archives it.

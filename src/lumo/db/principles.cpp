@@ -42,8 +42,8 @@ Result<Principle> PrincipleStatements::GetPrinciple(const Context& ctx, std::int
   return QueryOne<Principle>(db(), ctx, kGetPrinciple, id);
 }
 
-Result<std::vector<Principle>> PrincipleStatements::ListPrinciples(
-    const Context& ctx, const ListPrinciplesParams& arg) const {
+Result<std::vector<Principle>> PrincipleStatements::ListPrinciples(const Context& ctx,
+                                                                   const ListPrinciplesParams& arg) const {
   return QueryMany<Principle>(db(), ctx, kListPrinciples, arg);
 }
 
@@ -51,8 +51,8 @@ platform::Status PrincipleStatements::UpdatePrinciple(const Context& ctx, const 
   return Exec(db(), ctx, kUpdatePrinciple, arg);
 }
 
-Result<std::vector<Product>> PrincipleStatements::GetPrincipleProducts(
-    const Context& ctx, std::int32_t principleID) const {
+Result<std::vector<Product>> PrincipleStatements::GetPrincipleProducts(const Context& ctx,
+                                                                       std::int32_t principleID) const {
   return QueryMany<Product>(db(), ctx, kGetPrincipleProducts, principleID);
 }
 

@@ -28,9 +28,10 @@ struct CreatePrincipleParams {
 struct UpdatePrincipleParams : CreatePrincipleParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreatePrincipleParams::kFields, std::tuple{
-      Field{"id", &UpdatePrincipleParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreatePrincipleParams::kFields, std::tuple{
+                                                         Field{"id", &UpdatePrincipleParams::ID},
+                                                     });
 };
 
 struct ListPrinciplesParams : Page {};

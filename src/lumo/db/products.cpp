@@ -80,8 +80,8 @@ Result<Product> ProductStatements::GetProductByItemCode(const Context& ctx, std:
   return QueryOne<Product>(db(), ctx, kGetProductByItemCode, itemCode);
 }
 
-Result<std::vector<Product>> ProductStatements::GetProductsByCategory(
-    const Context& ctx, const GetProductsByCategoryParams& arg) const {
+Result<std::vector<Product>> ProductStatements::GetProductsByCategory(const Context& ctx,
+                                                                      const GetProductsByCategoryParams& arg) const {
   return QueryMany<Product>(db(), ctx, kGetProductsByCategory, arg);
 }
 
@@ -89,8 +89,8 @@ Result<std::vector<Product>> ProductStatements::ListProducts(const Context& ctx,
   return QueryMany<Product>(db(), ctx, kListProducts, arg);
 }
 
-Result<std::vector<Product>> ProductStatements::SearchProductsByTitle(
-    const Context& ctx, const SearchProductsByTitleParams& arg) const {
+Result<std::vector<Product>> ProductStatements::SearchProductsByTitle(const Context& ctx,
+                                                                      const SearchProductsByTitleParams& arg) const {
   return QueryMany<Product>(db(), ctx, kSearchProductsByTitle, arg);
 }
 

@@ -41,9 +41,10 @@ struct CreateProductParams {
 struct UpdateProductParams : CreateProductParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreateProductParams::kFields, std::tuple{
-      Field{"id", &UpdateProductParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreateProductParams::kFields, std::tuple{
+                                                       Field{"id", &UpdateProductParams::ID},
+                                                   });
 };
 
 struct GetProductsByCategoryParams {

@@ -80,8 +80,8 @@ const std::string_view kUpdatePurchaseOrder =
     "    shipping_instructions = ?, jobs_text = ?, freight_forwarder_text = ?, parent_purchase_order_id = ?\n"
     "WHERE id = ?\n";
 
-Result<ExecResult> PurchaseOrderStatements::CreatePurchaseOrder(
-    const Context& ctx, const CreatePurchaseOrderParams& arg) const {
+Result<ExecResult> PurchaseOrderStatements::CreatePurchaseOrder(const Context& ctx,
+                                                                const CreatePurchaseOrderParams& arg) const {
   return ExecWithResult(db(), ctx, kCreatePurchaseOrder, arg);
 }
 
@@ -93,8 +93,8 @@ Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrder(const Context& c
   return QueryOne<PurchaseOrder>(db(), ctx, kGetPurchaseOrder, id);
 }
 
-Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrderByDocumentID(
-    const Context& ctx, std::int32_t documentID) const {
+Result<PurchaseOrder> PurchaseOrderStatements::GetPurchaseOrderByDocumentID(const Context& ctx,
+                                                                            std::int32_t documentID) const {
   return QueryOne<PurchaseOrder>(db(), ctx, kGetPurchaseOrderByDocumentID, documentID);
 }
 
@@ -118,8 +118,8 @@ Result<std::vector<PurchaseOrder>> PurchaseOrderStatements::SearchPurchaseOrders
   return QueryMany<PurchaseOrder>(db(), ctx, kSearchPurchaseOrdersByTitle, arg);
 }
 
-platform::Status PurchaseOrderStatements::UpdatePurchaseOrder(
-    const Context& ctx, const UpdatePurchaseOrderParams& arg) const {
+platform::Status PurchaseOrderStatements::UpdatePurchaseOrder(const Context& ctx,
+                                                              const UpdatePurchaseOrderParams& arg) const {
   return Exec(db(), ctx, kUpdatePurchaseOrder, arg);
 }
 

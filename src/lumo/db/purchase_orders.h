@@ -54,9 +54,10 @@ struct CreatePurchaseOrderParams {
 struct UpdatePurchaseOrderParams : CreatePurchaseOrderParams {
   std::int32_t ID = 0;
 
-  static constexpr auto kFields = std::tuple_cat(CreatePurchaseOrderParams::kFields, std::tuple{
-      Field{"id", &UpdatePurchaseOrderParams::ID},
-  });
+  static constexpr auto kFields =
+      std::tuple_cat(CreatePurchaseOrderParams::kFields, std::tuple{
+                                                             Field{"id", &UpdatePurchaseOrderParams::ID},
+                                                         });
 };
 
 struct GetPurchaseOrdersByPrincipleParams {
@@ -93,13 +94,13 @@ class PurchaseOrderStatements {
   platform::Status DeletePurchaseOrder(const Context& ctx, std::int32_t id) const;
   Result<PurchaseOrder> GetPurchaseOrder(const Context& ctx, std::int32_t id) const;
   Result<PurchaseOrder> GetPurchaseOrderByDocumentID(const Context& ctx, std::int32_t documentID) const;
-  Result<std::vector<PurchaseOrder>> GetPurchaseOrderRevisions(
-      const Context& ctx, std::int32_t parentPurchaseOrderID) const;
-  Result<std::vector<PurchaseOrder>> GetPurchaseOrdersByPrinciple(
-      const Context& ctx, const GetPurchaseOrdersByPrincipleParams& arg) const;
+  Result<std::vector<PurchaseOrder>> GetPurchaseOrderRevisions(const Context& ctx,
+                                                               std::int32_t parentPurchaseOrderID) const;
+  Result<std::vector<PurchaseOrder>> GetPurchaseOrdersByPrinciple(const Context& ctx,
+                                                                  const GetPurchaseOrdersByPrincipleParams& arg) const;
   Result<std::vector<PurchaseOrder>> ListPurchaseOrders(const Context& ctx, const ListPurchaseOrdersParams& arg) const;
-  Result<std::vector<PurchaseOrder>> SearchPurchaseOrdersByTitle(
-      const Context& ctx, const SearchPurchaseOrdersByTitleParams& arg) const;
+  Result<std::vector<PurchaseOrder>> SearchPurchaseOrdersByTitle(const Context& ctx,
+                                                                 const SearchPurchaseOrdersByTitleParams& arg) const;
   platform::Status UpdatePurchaseOrder(const Context& ctx, const UpdatePurchaseOrderParams& arg) const;
 
  protected:

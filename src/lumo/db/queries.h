@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lumo/db/db.h"
 #include "lumo/db/addresses.h"
 #include "lumo/db/attachments.h"
 #include "lumo/db/boxes.h"
 #include "lumo/db/countries.h"
 #include "lumo/db/customers.h"
+#include "lumo/db/db.h"
 #include "lumo/db/documents.h"
 #include "lumo/db/enquiries.h"
 #include "lumo/db/line_items.h"

@@ -96,8 +96,8 @@ class QuoteQueries {
   virtual Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(
       const Context& ctx, const GetQuoteRemindersByTypeParams& arg) const = 0;
   // Quotes valid until a day from today minus `dateSUB` days through yesterday, most recent first.
-  virtual Result<std::vector<GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
-      const Context& ctx, const Untyped& dateSUB) const = 0;
+  virtual Result<std::vector<GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& ctx,
+                                                                                    const Untyped& dateSUB) const = 0;
   // Quotes valid until exactly today minus `dateSUB` days (when that is before today).
   virtual Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& ctx, const Untyped& dateSUB) const = 0;

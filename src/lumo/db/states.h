@@ -28,8 +28,8 @@ struct UpdateStateParams : CreateStateParams {
   std::int32_t ID = 0;
 
   static constexpr auto kFields = std::tuple_cat(CreateStateParams::kFields, std::tuple{
-      Field{"id", &UpdateStateParams::ID},
-  });
+                                                                                 Field{"id", &UpdateStateParams::ID},
+                                                                             });
 };
 
 struct ListStatesParams : Page {};

@@ -27,8 +27,8 @@ struct UpdateStatusParams : CreateStatusParams {
   std::int32_t ID = 0;
 
   static constexpr auto kFields = std::tuple_cat(CreateStatusParams::kFields, std::tuple{
-      Field{"id", &UpdateStatusParams::ID},
-  });
+                                                                                  Field{"id", &UpdateStatusParams::ID},
+                                                                              });
 };
 
 struct ListStatusesParams : Page {};

@@ -50,12 +50,9 @@ struct CreateUserParams {
   bool Enabled = false;
 
   static constexpr auto kFields = std::tuple{
-      Field{"username", &CreateUserParams::Username},
-      Field{"first_name", &CreateUserParams::FirstName},
-      Field{"last_name", &CreateUserParams::LastName},
-      Field{"email", &CreateUserParams::Email},
-      Field{"type", &CreateUserParams::Type},
-      Field{"enabled", &CreateUserParams::Enabled},
+      Field{"username", &CreateUserParams::Username},  Field{"first_name", &CreateUserParams::FirstName},
+      Field{"last_name", &CreateUserParams::LastName}, Field{"email", &CreateUserParams::Email},
+      Field{"type", &CreateUserParams::Type},          Field{"enabled", &CreateUserParams::Enabled},
   };
 };
 
@@ -64,8 +61,8 @@ struct UpdateUserParams : CreateUserParams {
   std::int32_t ID = 0;
 
   static constexpr auto kFields = std::tuple_cat(CreateUserParams::kFields, std::tuple{
-      Field{"id", &UpdateUserParams::ID},
-  });
+                                                                                Field{"id", &UpdateUserParams::ID},
+                                                                            });
 };
 
 class UserStatements {

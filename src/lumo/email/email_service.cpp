@@ -1,8 +1,7 @@
 #include "lumo/email/email_service.h"
 
-#include <fmt/format.h>
-
 #include <date/date.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
@@ -82,32 +81,28 @@ EmailSettings EmailSettingsFrom(const settings::Mail& mail) {
 
 EmailSettings EmailSettingsFromEnvironment() { return EmailSettingsFrom(settings::ReadMail(settings::Environment())); }
 
-std::string joinAddresses(const std::vector<std::string>& addrs) {
-  return fmt::format("{}", fmt::join(addrs, ", "));
-}
+std::string joinAddresses(const std::vector<std::string>& addrs) { return fmt::format("{}", fmt::join(addrs, ", ")); }
 
 platform::Result<ComposedEmail> EmailService::ComposeTemplateEmail(const std::string& to, const std::string& subject,
-                                                                  const std::string& template_name,
-                                                                  const platform::html_template::Value& data,
-                                                                  const std::vector<std::string>& ccs,
-                                                                  const std::vector<std::string>& bccs) const {
+                                                                   const std::string& template_name,
+                                                                   const platform::html_template::Value& data,
+                                                                   const std::vector<std::string>& ccs,
+                                                                   const std::vector<std::string>& bccs) const {
   const std::string path = fmt::format("{}/{}", settings_.template_dir, template_name);
   const std::string name = std::filesystem::path(path).filename().string();
   platform::html_template::Set letter(name);
   if (auto st = letter.ParseFile(path); !st) return Fail(Wrap("failed to parse template", st.error()));
   platform::StringSink body;
-  if (auto st = letter.Execute(body, name, data); !st)
-    return Fail(Wrap("failed to execute template", st.error()));
+  if (auto st = letter.Execute(body, name, data); !st) return Fail(Wrap("failed to execute template", st.error()));
 
   std::vector<Header> headers = {{"From", settings_.smtp.FromAddress}, {"To", to}};
   if (!ccs.empty()) headers.push_back({"Cc", joinAddresses(ccs)});
-  headers.insert(headers.end(),
-                 {{"Subject", subject},
-                  {"Date", FormatMessageDate(settings_.clock->Now())},
-                  {"Message-ID", fmt::format("<{}@{}>", settings_.message_id_token(),
-                                             MessageIdDomain(settings_.smtp.FromAddress))},
-                  {"MIME-Version", "1.0"},
-                  {"Content-Type", "text/html; charset=\"UTF-8\""}});
+  headers.insert(headers.end(), {{"Subject", subject},
+                                 {"Date", FormatMessageDate(settings_.clock->Now())},
+                                 {"Message-ID", fmt::format("<{}@{}>", settings_.message_id_token(),
+                                                            MessageIdDomain(settings_.smtp.FromAddress))},
+                                 {"MIME-Version", "1.0"},
+                                 {"Content-Type", "text/html; charset=\"UTF-8\""}});
   ComposedEmail composed;
   std::vector<std::string>& recipients = composed.recipients;
   recipients = {to};
@@ -131,8 +126,7 @@ platform::Result<ComposedEmail> EmailService::ComposeTemplateEmail(const std::st
 }
 
 Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
-                                       const std::string& template_name,
-                                       const platform::html_template::Value& data,
+                                       const std::string& template_name, const platform::html_template::Value& data,
                                        const std::vector<std::string>& ccs,
                                        const std::vector<std::string>& bccs) const {
   auto composed = ComposeTemplateEmail(to, subject, template_name, data, ccs, bccs);

@@ -87,8 +87,7 @@ class EmailService final : public EmailSender {
   //   any error of SendMail
   // The server is contacted only after all of these checks have passed.
   platform::Status SendTemplateEmail(const std::string& to, const std::string& subject,
-                                     const std::string& template_name,
-                                     const platform::html_template::Value& data,
+                                     const std::string& template_name, const platform::html_template::Value& data,
                                      const std::vector<std::string>& ccs,
                                      const std::vector<std::string>& bccs) const override;
 

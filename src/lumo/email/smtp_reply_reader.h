@@ -56,7 +56,7 @@ class SmtpReplyReader {
   platform::Result<std::string> NextLine();
 
   ReadSome read_;
-  std::string input_;      // received bytes; those from start_ on are not yet taken as lines
+  std::string input_;  // received bytes; those from start_ on are not yet taken as lines
   std::size_t start_ = 0;
 };
 

@@ -16,8 +16,7 @@
 
 namespace lumo::email {
 
-const platform::Error kErrLineBreakInAddress =
-    platform::Error::Sentinel("smtp: A line must not contain CR or LF");
+const platform::Error kErrLineBreakInAddress = platform::Error::Sentinel("smtp: A line must not contain CR or LF");
 
 namespace {
 
@@ -42,15 +41,12 @@ bool CodeMatches(int code, int expect) {
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // The only names to which credentials may travel without TLS: the traffic never leaves the machine.
-bool IsLocalName(std::string_view name) {
-  return name == "localhost" || name == "127.0.0.1" || name == "::1";
-}
+bool IsLocalName(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "::1"; }
 
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -90,8 +86,8 @@ std::string DotStuffed(std::string_view message) {
 // ServerAddress forms "host:port"; an IPv6 literal given without brackets gets them, so that its colons
 // are not taken for the port separator.
 std::string ServerAddress(const SmtpSettings& settings) {
-  const bool bare_ipv6 = settings.SMTPHost.find(':') != std::string::npos &&
-                         !settings.SMTPHost.starts_with('[') && platform::net::IsIpLiteral(settings.SMTPHost);
+  const bool bare_ipv6 = settings.SMTPHost.find(':') != std::string::npos && !settings.SMTPHost.starts_with('[') &&
+                         platform::net::IsIpLiteral(settings.SMTPHost);
   return bare_ipv6 ? fmt::format("[{}]:{}", settings.SMTPHost, settings.SMTPPort)
                    : fmt::format("{}:{}", settings.SMTPHost, settings.SMTPPort);
 }
@@ -100,8 +96,7 @@ std::string ServerAddress(const SmtpSettings& settings) {
 // out of SendMail releases it.
 class Session {
  public:
-  Session(const SmtpSettings& settings, const SmtpTimeouts& timeouts)
-      : settings_(settings), timeouts_(timeouts) {}
+  Session(const SmtpSettings& settings, const SmtpTimeouts& timeouts) : settings_(settings), timeouts_(timeouts) {}
   ~Session() {
     for (std::string& secret : secrets_) OPENSSL_cleanse(secret.data(), secret.size());
   }
@@ -259,9 +254,9 @@ class Session {
       const std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       const std::size_t blank = line.find(' ');
-      extensions_.insert_or_assign(
-          std::string(line.substr(0, blank)),
-          blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1)));
+      extensions_.insert_or_assign(std::string(line.substr(0, blank)), blank == std::string_view::npos
+                                                                           ? std::string()
+                                                                           : std::string(line.substr(blank + 1)));
     }
     return reply;
   }
@@ -293,8 +288,7 @@ class Session {
   std::vector<std::string> secrets_;  // the login's texts, kept out of every error
   std::optional<Status> hello_;
   SmtpStage stage_ = SmtpStage::kConnect;
-  std::map<std::string, std::string, std::less<>>
-      extensions_;  // keyword, as the server wrote it → parameters
+  std::map<std::string, std::string, std::less<>> extensions_;  // keyword, as the server wrote it → parameters
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "lumo/quotes/due_letters.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "lumo/quotes/quote_windows.h"
 #include "platform/base/context.h"

@@ -27,10 +27,10 @@ namespace lumo::quotes {
 
 // quoteReminderJob is one pass of the reminder run.
 struct quoteReminderJob {
-  std::int64_t DayOffset = 0;         // the `valid_until` day it selects, in days from the database's today
-  QuoteReminderType ReminderType;     // the kind of letter it sends
-  std::string_view Subject;           // with one "%s" for the quote's reference
-  std::string_view Template;          // file name under the e-mail template directory
+  std::int64_t DayOffset = 0;      // the `valid_until` day it selects, in days from the database's today
+  QuoteReminderType ReminderType;  // the kind of letter it sends
+  std::string_view Subject;        // with one "%s" for the quote's reference
+  std::string_view Template;       // file name under the e-mail template directory
 };
 
 inline constexpr quoteReminderJob reminderJobs[] = {
@@ -48,7 +48,7 @@ struct Letter {
   std::string templateName = {};
   Value::Map templateData = {};
   std::optional<std::string> username = std::nullopt;  // recorded as NULL when absent
-  bool late = false;                    // found by catch-up, after its own day
+  bool late = false;                                   // found by catch-up, after its own day
 };
 
 // LetterDate writes a quote's date for a letter as day/month/year in UTC ("05/03/2025"); a date that
@@ -88,8 +88,7 @@ struct DueLetters {
 
 // MissedWindow gives the days whose unrecorded letters a pass catches up on with `catch_up_days`, or
 // nothing when there are none.
-std::optional<db::GetQuotesWithoutReminderParams> MissedWindow(const quoteReminderJob& job,
-                                                               std::int64_t catch_up_days);
+std::optional<db::GetQuotesWithoutReminderParams> MissedWindow(const quoteReminderJob& job, std::int64_t catch_up_days);
 
 // FetchDueLetters runs the fetches of one pass in order, each under `limit`: the quotes of the pass's day,
 // then the missed ones when MissedWindow gives any.

@@ -9,8 +9,8 @@ using platform::Context;
 platform::Result<bool> LetterRecorded(const db::QuoteQueries& queries, const Context& ctx,
                                       std::chrono::milliseconds limit, const Letter& letter) {
   auto [call, cancel] = Context::WithTimeout(ctx, limit);
-  auto existing = queries.GetQuoteRemindersByType(
-      call, {letter.quoteID, static_cast<std::int32_t>(letter.reminderType.value())});
+  auto existing =
+      queries.GetQuoteRemindersByType(call, {letter.quoteID, static_cast<std::int32_t>(letter.reminderType.value())});
   if (!existing) return platform::Fail(platform::Wrap("failed to check existing reminders", existing.error()));
   return !existing->empty();
 }

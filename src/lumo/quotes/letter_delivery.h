@@ -64,8 +64,8 @@ std::optional<HandledLetter> HandleLetter(const db::QuoteQueries& queries, const
                                           LetterDelivery& delivery);
 
 struct DueLetterSettings {
-  std::int64_t catch_up_days = 0;               // see FetchDueLetters
-  std::chrono::milliseconds db_call{30'000};    // bound on each database call
+  std::int64_t catch_up_days = 0;             // see FetchDueLetters
+  std::chrono::milliseconds db_call{30'000};  // bound on each database call
 };
 
 // LetterTally counts what became of the letters of one pass through the due letters.

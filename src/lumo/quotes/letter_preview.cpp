@@ -1,11 +1,11 @@
 #include "lumo/quotes/letter_preview.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/base/context.h"
 
@@ -43,8 +43,8 @@ std::optional<Status> EmlFiles::Deliver(const Letter& letter) {
 }
 
 std::string EmlFiles::DoneLine(const Letter& letter, bool delivered) const {
-  const std::string about = fmt::format("{} for quote {} to {}, \"{}\"", letter.reminderType.String(),
-                                        letter.quoteID, letter.recipient, letter.subject);
+  const std::string about = fmt::format("{} for quote {} to {}, \"{}\"", letter.reminderType.String(), letter.quoteID,
+                                        letter.recipient, letter.subject);
   if (!delivered) return about + ": already recorded";
   return fmt::format("{}: would be sent{} ({})", about, letter.late ? " late" : "", FileName(letter));
 }
@@ -60,8 +60,8 @@ Status PreviewLetters(const db::QuoteQueries& queries, const email::EmailService
   const LetterTally tally = DeliverDueLetters(queries, {settings.catch_up_days, settings.db_call}, files,
                                               platform::Context::Background(), lines);
   if (files.WriteError()) return Fail(*files.WriteError());
-  lines.Print(fmt::format("{} would be sent, {} already recorded, {} refused", tally.delivered, tally.recorded,
-                          tally.refused));
+  lines.Print(
+      fmt::format("{} would be sent, {} already recorded, {} refused", tally.delivered, tally.recorded, tally.refused));
   if (!tally.fetched_all) return Fail("some of today's letters could not be fetched");
   return {};
 }

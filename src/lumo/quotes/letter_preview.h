@@ -7,7 +7,8 @@
 // opens. It reads the database only and never contacts the mail server.
 //
 //   auto done = PreviewLetters(queries, email::GetEmailService(), "preview", {.catch_up_days = 3}, std::cout);
-//   // FirstReminder for quote 1 to ava@harbourfoods.example.com, "Reminder: Quote HF-1041 Expires Soon": would be sent (FirstReminder-quote-1.eml)
+//   // FirstReminder for quote 1 to ava@harbourfoods.example.com, "Reminder: Quote HF-1041 Expires Soon": would be sent
+//   (FirstReminder-quote-1.eml)
 #pragma once
 
 #include <filesystem>
@@ -54,7 +55,6 @@ struct PreviewSettings {
 // printing the run's line for it) or a file could not be written; a letter the run would refuse is only
 // its line.
 platform::Status PreviewLetters(const db::QuoteQueries& queries, const email::EmailService& mail,
-                                const std::filesystem::path& dir, const PreviewSettings& settings,
-                                std::ostream& out);
+                                const std::filesystem::path& dir, const PreviewSettings& settings, std::ostream& out);
 
 }  // namespace lumo::quotes

@@ -1,5 +1,7 @@
 #include "lumo/quotes/quote_rows.h"
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <tuple>
-
-#include <date/date.h>
 
 #include "platform/base/text.h"
 
@@ -44,20 +44,29 @@ std::string CountedWording(std::string_view before, std::int64_t days, std::stri
 
 std::string_view QuoteReminderType::String() const {
   switch (value_) {
-    case 1: return "FirstReminder";
-    case 2: return "SecondReminder";
-    case 3: return "ThirdReminder";
-    default: return "UnknownReminder";
+    case 1:
+      return "FirstReminder";
+    case 2:
+      return "SecondReminder";
+    case 3:
+      return "ThirdReminder";
+    default:
+      return "UnknownReminder";
   }
 }
 
 std::string_view reminderTypeString(std::int64_t reminderType) {
   switch (reminderType) {
-    case 0: return "No Reminder";
-    case 1: return "First Reminder";
-    case 2: return "Second Reminder";
-    case 3: return "Final Reminder";
-    default: return "";
+    case 0:
+      return "No Reminder";
+    case 1:
+      return "First Reminder";
+    case 2:
+      return "Second Reminder";
+    case 3:
+      return "Final Reminder";
+    default:
+      return "";
   }
 }
 
@@ -81,15 +90,27 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
   info.daysSince = WholeDays(expiry, today.start());
   if (expiry >= today.start()) {
     switch (info.daysUntil) {
-      case 0: info.relative = "expires today"; break;
-      case 1: info.relative = "expires tomorrow"; break;
-      default: info.relative = CountedWording("expires in ", info.daysUntil, " days"); break;
+      case 0:
+        info.relative = "expires today";
+        break;
+      case 1:
+        info.relative = "expires tomorrow";
+        break;
+      default:
+        info.relative = CountedWording("expires in ", info.daysUntil, " days");
+        break;
     }
   } else {
     switch (info.daysSince) {
-      case 0: info.relative = "expired today"; break;
-      case 1: info.relative = "expired yesterday"; break;
-      default: info.relative = CountedWording("expired ", info.daysSince, " days ago"); break;
+      case 0:
+        info.relative = "expired today";
+        break;
+      case 1:
+        info.relative = "expired yesterday";
+        break;
+      default:
+        info.relative = CountedWording("expired ", info.daysSince, " days ago");
+        break;
     }
   }
   return info;
@@ -136,8 +157,7 @@ static_assert(std::apply(
 Value::Map QuoteRowMap(QuotePageRow row) {
   // The keys are made once and shared by every row, so that a row brings only its values.
   static const std::shared_ptr<const platform::html_template::MapKeys> kKeys = std::apply(
-      [](const auto&... key) { return platform::html_template::MapKeys::Make({std::string(key.name)...}); },
-      kPageKeys);
+      [](const auto&... key) { return platform::html_template::MapKeys::Make({std::string(key.name)...}); }, kPageKeys);
   std::vector<Value> values;
   values.reserve(std::tuple_size_v<decltype(kPageKeys)>);
   std::apply([&](const auto&... key) { (values.emplace_back(std::move(row.*key.field)), ...); }, kPageKeys);

@@ -21,8 +21,8 @@ namespace lumo::quotes {
 // those that expire from today through that many days ahead (soonest first). `use` takes the result of
 // either query and gives the same type for both.
 template <class Use>
-auto WithOutstandingQuotes(const db::QuoteQueries& queries, const platform::Context& ctx,
-                           std::int64_t daysUntilExpiry, Use&& use) {
+auto WithOutstandingQuotes(const db::QuoteQueries& queries, const platform::Context& ctx, std::int64_t daysUntilExpiry,
+                           Use&& use) {
   if (daysUntilExpiry < 0) return use(queries.GetRecentlyExpiredQuotes(ctx, db::Untyped(-daysUntilExpiry)));
   return use(queries.GetExpiringSoonQuotes(ctx, db::Untyped(daysUntilExpiry)));
 }

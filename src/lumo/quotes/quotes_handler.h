@@ -71,9 +71,10 @@ class QuotesHandler {
 };
 
 // NewQuotesHandler builds the one handler of the service (see the constructor).
-std::shared_ptr<const QuotesHandler> NewQuotesHandler(
-    std::shared_ptr<const db::QuoteQueries> queries, std::shared_ptr<const templates::TemplateManager> tmpl,
-    std::shared_ptr<const email::EmailSender> emailService, ReminderRunSettings run = {},
-    const platform::Clock& clock = platform::SystemClock::Instance());
+std::shared_ptr<const QuotesHandler> NewQuotesHandler(std::shared_ptr<const db::QuoteQueries> queries,
+                                                      std::shared_ptr<const templates::TemplateManager> tmpl,
+                                                      std::shared_ptr<const email::EmailSender> emailService,
+                                                      ReminderRunSettings run = {},
+                                                      const platform::Clock& clock = platform::SystemClock::Instance());
 
 }  // namespace lumo::quotes

@@ -1,8 +1,8 @@
 #include "lumo/quotes/reminder_guard.h"
 
-#include <functional>
-
 #include <fmt/format.h>
+
+#include <functional>
 
 #include "lumo/db/locks.h"
 #include "lumo/db/queries.h"
@@ -56,8 +56,10 @@ std::string DatabaseReminderGuard::LockName(std::int32_t quote_id, std::int64_t 
   return name;
 }
 
-platform::Result<std::unique_ptr<ReminderGuard::Hold>> DatabaseReminderGuard::Acquire(
-    const Context& ctx, std::int32_t quote_id, std::int64_t reminder_type, std::chrono::seconds wait) const {
+platform::Result<std::unique_ptr<ReminderGuard::Hold>> DatabaseReminderGuard::Acquire(const Context& ctx,
+                                                                                      std::int32_t quote_id,
+                                                                                      std::int64_t reminder_type,
+                                                                                      std::chrono::seconds wait) const {
   auto session = [&] {
     auto [call, cancel] = Context::WithTimeout(ctx, db_call_);
     return pool_->Hold(call);
@@ -66,14 +68,15 @@ platform::Result<std::unique_ptr<ReminderGuard::Hold>> DatabaseReminderGuard::Ac
 
   std::string name = LockName(quote_id, reminder_type);
   auto [call, cancel] = Context::WithTimeout(ctx, wait + db_call_);
-  auto got = db::LockStatements(**session).GetLock(call, {.Name = name, .Timeout = static_cast<std::int32_t>(wait.count())});
+  auto got =
+      db::LockStatements(**session).GetLock(call, {.Name = name, .Timeout = static_cast<std::int32_t>(wait.count())});
   if (!got) return Fail(got.error());
   // NULL is no answer about the lock at all (the wait was killed, the server ran out of memory): it must
   // not read as another run holding the letter.
   if (!got->Valid) return Fail(fmt::format("the server gave no answer for the reminder lock {}", name));
   if (got->Int32 != 1) {
-    return Fail(platform::Wrap(fmt::format("waited {} s for the reminder lock {}", wait.count(), name),
-                               kErrLetterBusy));
+    return Fail(
+        platform::Wrap(fmt::format("waited {} s for the reminder lock {}", wait.count(), name), kErrLetterBusy));
   }
   return std::unique_ptr<Hold>(std::make_unique<DatabaseHold>(std::move(*session), std::move(name), db_call_));
 }

@@ -66,12 +66,10 @@ class DatabaseReminderGuard final : public ReminderGuard {
   // `pool` gives the connections the locks live on: the run's own, apart from the page's, so that letters
   // held up by a slow mail server never take a page's connection. `database` keeps the lock names of
   // services on different databases of one server apart. `limits.db_call` bounds each database call.
-  DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database,
-                        ReminderLimits limits = {});
+  DatabaseReminderGuard(std::shared_ptr<platform::mysql::Pool> pool, std::string database, ReminderLimits limits = {});
 
   platform::Result<std::unique_ptr<Hold>> Acquire(const platform::Context& ctx, std::int32_t quote_id,
-                                                  std::int64_t reminder_type,
-                                                  std::chrono::seconds wait) const override;
+                                                  std::int64_t reminder_type, std::chrono::seconds wait) const override;
 
  private:
   std::string LockName(std::int32_t quote_id, std::int64_t reminder_type) const;

@@ -127,8 +127,8 @@ platform::Result<bool> SendAndRecord::SendUnlessRecorded(const Letter& letter) {
     const auto started = std::chrono::steady_clock::now();
     auto acquired = run_.settings_.guard->Acquire(waits_, letter.quoteID, letter.reminderType.value(),
                                                   std::chrono::duration_cast<std::chrono::seconds>(budget_));
-    budget_ = std::max(std::chrono::steady_clock::duration::zero(),
-                       budget_ - (std::chrono::steady_clock::now() - started));
+    budget_ =
+        std::max(std::chrono::steady_clock::duration::zero(), budget_ - (std::chrono::steady_clock::now() - started));
     if (!acquired) return Fail(Wrap("failed to check existing reminders", acquired.error()));
     hold = std::move(*acquired);
     queries = &hold->queries();

@@ -81,8 +81,7 @@ platform::http::ServerOptions HttpOptions(const settings::Http& http) {
   // its watchdog is fed from the I/O loop, so a wedged loop gets the service restarted.
   options.on_listening = [] { platform::NotifyServiceManager("READY=1"); };
   options.heartbeat = [] { platform::NotifyServiceManager("WATCHDOG=1"); };
-  options.heartbeat_interval =
-      std::chrono::duration_cast<std::chrono::milliseconds>(platform::WatchdogPingInterval());
+  options.heartbeat_interval = std::chrono::duration_cast<std::chrono::milliseconds>(platform::WatchdogPingInterval());
   return options;
 }
 
@@ -183,9 +182,9 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
   if (!pool) log::Fatal("Failed to connect to database:" + pool.error().message());
   if (auto ping = (*pool)->Ping(platform::Context::Background()); !ping) {
     const bool unprotected = platform::Is(ping.error(), platform::mysql::ErrFullLoginUnprotected());
-    log::Fatal("Failed to ping database:" + platform::OneLine(ping.error().message()) +
-               (unprotected ? ": set DB_TLS=true, or DB_SERVER_PUBLIC_KEY to a file with the server's RSA public key"
-                            : ""));
+    log::Fatal(
+        "Failed to ping database:" + platform::OneLine(ping.error().message()) +
+        (unprotected ? ": set DB_TLS=true, or DB_SERVER_PUBLIC_KEY to a file with the server's RSA public key" : ""));
   }
   log::Print("Connected to database successfully");
   return *pool;
@@ -235,11 +234,10 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
       });
 
   HttpMetrics http_metrics;
-  platform::http::Routes routes = BuildRouter(
-      [handler](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-        handler->QuotesOutstandingView(w, r);
-      },
-      http_metrics);
+  platform::http::Routes routes =
+      BuildRouter([handler](platform::http::ResponseWriter& w,
+                            const platform::http::Request& r) { handler->QuotesOutstandingView(w, r); },
+                  http_metrics);
 
   ReminderSchedule schedule;
   schedule.Start(handler);
@@ -255,12 +253,13 @@ std::shared_ptr<platform::mysql::Pool> OpenDatabase(const platform::mysql::Confi
     }
   }).detach();
   if (!http.metrics_address.empty()) {
-    ServeMetrics(http.metrics_address, {.http = &http_metrics,
-                                        .server = &server,
-                                        .pools = {{"page", pool}, {"reminder_run", *run_pool}},
-                                        .started = started,
-                                        .reminders = &reminder_metrics,
-                                        .smtp = &email::ProcessSmtpFailures()},
+    ServeMetrics(http.metrics_address,
+                 {.http = &http_metrics,
+                  .server = &server,
+                  .pools = {{"page", pool}, {"reminder_run", *run_pool}},
+                  .started = started,
+                  .reminders = &reminder_metrics,
+                  .smtp = &email::ProcessSmtpFailures()},
                  // The page's pool: a replica whose page cannot reach the database is not healthy.
                  [pool](const platform::Context& ctx) { return pool->Ping(ctx); });
   }
@@ -275,10 +274,9 @@ int PreviewLetters(const std::filesystem::path& dir) {
   if (!platform::dotenv::LoadDotenv(".env")) log::Print("No .env file found");
   const db::Queries queries = db::New(OpenDatabase(DatabaseSettings()));
   const settings::Reminders reminders = settings::ReadReminders(settings::Environment());
-  auto previewed = quotes::PreviewLetters(queries, email::GetEmailService(), dir,
-                                          {.catch_up_days = reminders.catch_up_days,
-                                           .db_call = reminders.db_timeout},
-                                          std::cout);
+  auto previewed =
+      quotes::PreviewLetters(queries, email::GetEmailService(), dir,
+                             {.catch_up_days = reminders.catch_up_days, .db_call = reminders.db_timeout}, std::cout);
   std::cout.flush();
   if (!previewed) {
     log::Printf("Failed to preview letters: {}", platform::OneLine(previewed.error().message()));

@@ -107,8 +107,8 @@ void AddReminderFamilies(platform::metrics::Registry& registry, const quotes::Re
 }
 
 void AddSmtpFamily(platform::metrics::Registry& registry, const email::SmtpFailures& failures) {
-  registry.Add({"lumo_smtp_failures_total", "SMTP sessions that failed, by the stage they failed in.",
-                Type::kCounter, [&failures](SampleWriter& out) {
+  registry.Add({"lumo_smtp_failures_total", "SMTP sessions that failed, by the stage they failed in.", Type::kCounter,
+                [&failures](SampleWriter& out) {
                   for (std::size_t i = 0; i < email::kSmtpStageNames.size(); ++i) {
                     out.Sample({{"stage", email::kSmtpStageNames[i]}},
                                static_cast<double>(failures.Value(static_cast<email::SmtpStage>(i))));

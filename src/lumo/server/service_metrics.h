@@ -16,9 +16,9 @@
 
 #include "lumo/email/smtp_session.h"
 #include "lumo/quotes/reminder_metrics.h"
+#include "lumo/server/routes.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
-#include "lumo/server/routes.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/metrics/metrics.h"

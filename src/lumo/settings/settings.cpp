@@ -24,8 +24,9 @@ constexpr Variable kPort{"PORT", "8080", Rule::kText, 0, "HTTP port"};
 constexpr Variable kHttpAddress{"HTTP_ADDRESS", "", Rule::kText, 0, "the address the HTTP port listens on"};
 constexpr Variable kMetricsAddress{"METRICS_ADDRESS", "", Rule::kText, 0,
                                    "host:port of a second listener for `/metrics` and `/healthz`"};
-constexpr Variable kStopTimeout{"STOP_TIMEOUT", "30", Rule::kSeconds, 24 * 3600,
-                                "seconds a stop (SIGTERM or SIGINT) allows requests in flight and a letter being sent to finish"};
+constexpr Variable kStopTimeout{
+    "STOP_TIMEOUT", "30", Rule::kSeconds, 24 * 3600,
+    "seconds a stop (SIGTERM or SIGINT) allows requests in flight and a letter being sent to finish"};
 constexpr Variable kSmtpHost{"SMTP_HOST", "", Rule::kText, 0, "mail server host"};
 constexpr Variable kSmtpPort{"SMTP_PORT", "25", Rule::kSignedInt, 0, "mail server port"};
 constexpr Variable kSmtpUser{"SMTP_USER", "", Rule::kText, 0, "login"};
@@ -45,8 +46,9 @@ constexpr Variable kReminderDbTimeout{"REMINDER_DB_TIMEOUT", "30", Rule::kSecond
                                       "seconds any one database call of the reminder run may take"};
 constexpr Variable kReminderLockWait{"REMINDER_LOCK_WAIT", "10", Rule::kSeconds, 3600,
                                      "seconds a run waits, for all its letters together"};
-constexpr Variable kReminderCatchupDays{"REMINDER_CATCHUP_DAYS", "0", Rule::kCountOrZero, 365,
-                                        "days (0 to 365) within which a letter missed while the service was down is still sent late"};
+constexpr Variable kReminderCatchupDays{
+    "REMINDER_CATCHUP_DAYS", "0", Rule::kCountOrZero, 365,
+    "days (0 to 365) within which a letter missed while the service was down is still sent late"};
 constexpr Variable kHttpMaxConnections{"HTTP_MAX_CONNECTIONS", "10000", Rule::kCount, 1'000'000,
                                        "most HTTP connections open at once"};
 constexpr Variable kHttpFirstRequestTimeout{"HTTP_FIRST_REQUEST_TIMEOUT", "10", Rule::kSeconds, 3600,
@@ -55,20 +57,33 @@ constexpr Variable kHttpMinSendRate{"HTTP_MIN_SEND_RATE", "2048", Rule::kCountOr
                                     "bytes per second, on average, at which a client must take an answer"};
 
 constexpr Variable kTable[] = {
-    kDbHost,           kDbPort,
-    kDbUser,           kDbPassword,
-    kDbName,           kDbCancelGraceMs,
-    kDbTls,            kDbServerPublicKey,
-    kPort,             kHttpAddress,
+    kDbHost,
+    kDbPort,
+    kDbUser,
+    kDbPassword,
+    kDbName,
+    kDbCancelGraceMs,
+    kDbTls,
+    kDbServerPublicKey,
+    kPort,
+    kHttpAddress,
     kMetricsAddress,
-    kStopTimeout,      kSmtpHost,
-    kSmtpPort,         kSmtpUser,
-    kSmtpPass,         kSmtpFrom,
-    kSmtpBcc,          kSmtpConnectTimeout,
-    kSmtpReplyTimeout, kSmtpDataTimeout,
-    kReminderDbConnections, kReminderDbTimeout,
-    kReminderLockWait, kReminderCatchupDays,
-    kHttpMaxConnections, kHttpFirstRequestTimeout,
+    kStopTimeout,
+    kSmtpHost,
+    kSmtpPort,
+    kSmtpUser,
+    kSmtpPass,
+    kSmtpFrom,
+    kSmtpBcc,
+    kSmtpConnectTimeout,
+    kSmtpReplyTimeout,
+    kSmtpDataTimeout,
+    kReminderDbConnections,
+    kReminderDbTimeout,
+    kReminderLockWait,
+    kReminderCatchupDays,
+    kHttpMaxConnections,
+    kHttpFirstRequestTimeout,
     kHttpMinSendRate,
 };
 
@@ -94,10 +109,14 @@ std::optional<std::int64_t> SignedInt(std::string_view text) {
 std::optional<std::int64_t> NumberIn(const Variable& v, std::string_view text) {
   switch (v.rule) {
     case Rule::kCount:
-    case Rule::kSeconds: return platform::ParseCount(text, v.max);
-    case Rule::kCountOrZero: return text == "0" ? std::optional<std::int64_t>(0) : platform::ParseCount(text, v.max);
-    case Rule::kSignedInt: return SignedInt(text);
-    default: std::abort();  // not a numeric rule: a slip in the readers below
+    case Rule::kSeconds:
+      return platform::ParseCount(text, v.max);
+    case Rule::kCountOrZero:
+      return text == "0" ? std::optional<std::int64_t>(0) : platform::ParseCount(text, v.max);
+    case Rule::kSignedInt:
+      return SignedInt(text);
+    default:
+      std::abort();  // not a numeric rule: a slip in the readers below
   }
 }
 

@@ -40,8 +40,8 @@ struct Variable {
   std::string_view name;
   std::string_view fallback;  // the default, as it would be written in .env
   Rule rule = Rule::kText;
-  std::int64_t max = 0;       // for counts and seconds
-  std::string_view meaning;   // one line: what the README's table says first
+  std::int64_t max = 0;      // for counts and seconds
+  std::string_view meaning;  // one line: what the README's table says first
 };
 
 // Variables is the table, in the order the README lists it.
@@ -66,7 +66,7 @@ struct Database {
 
 struct Http {
   std::string port;
-  std::string address;  // empty for every interface
+  std::string address;          // empty for every interface
   std::string metrics_address;  // empty for no metrics listener
   std::chrono::seconds stop_timeout{};
   std::int64_t max_connections = 0;

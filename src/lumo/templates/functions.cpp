@@ -1,14 +1,14 @@
 #include "lumo/templates/functions.h"
 
+#include <date/date.h>
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
-#include <fmt/format.h>
 
 #include "platform/base/civil_time.h"
 #include "platform/html_template/value_text.h"

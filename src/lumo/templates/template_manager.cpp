@@ -65,7 +65,7 @@ std::vector<std::string> PageFiles(const std::string& templates_dir, std::string
 }  // namespace
 
 platform::Result<std::shared_ptr<const TemplateManager>> TemplateManager::New(const std::string& templates_dir,
-                                                                             const platform::Clock& clock) {
+                                                                              const platform::Clock& clock) {
   const platform::html_template::FuncMap funcs = PageFunctions(clock);
   std::vector<std::string> shared = HtmlFilesIn(JoinPath(templates_dir, "layouts"));
   for (auto& partial : HtmlFilesIn(JoinPath(templates_dir, "partials"))) shared.push_back(std::move(partial));

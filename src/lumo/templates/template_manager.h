@@ -59,11 +59,8 @@ inline constexpr std::array<std::string_view, 27> kPages = {
 
 // kDocElements are the document views that "documents/view.html" includes, in parse order.
 inline constexpr std::array<std::string_view, 5> kDocElements = {
-    "documents/quote-view.html",
-    "documents/invoice-view.html",
-    "documents/purchase-order-view.html",
-    "documents/orderack-view.html",
-    "documents/packinglist-view.html",
+    "documents/quote-view.html",    "documents/invoice-view.html",     "documents/purchase-order-view.html",
+    "documents/orderack-view.html", "documents/packinglist-view.html",
 };
 
 class TemplateManager {

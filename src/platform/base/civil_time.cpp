@@ -1,11 +1,11 @@
 #include "platform/base/civil_time.h"
 
+#include <date/date.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <date/date.h>
-#include <fmt/format.h>
 
 namespace platform {
 namespace {
@@ -35,8 +35,8 @@ std::optional<Timestamp::Duration> Fraction(std::string_view digits) {
 bool CivilTime::Valid() const {
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
-  return month >= 1 && day >= 1 && ymd.ok() && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
-         second >= 0 && second <= 60 && subsecond >= Timestamp::Duration::zero() && subsecond < std::chrono::seconds{1};
+  return month >= 1 && day >= 1 && ymd.ok() && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
+         second <= 60 && subsecond >= Timestamp::Duration::zero() && subsecond < std::chrono::seconds{1};
 }
 
 Timestamp CivilTime::ToUtc() const {
@@ -48,8 +48,7 @@ Timestamp CivilTime::ToUtc() const {
 
 Result<Timestamp> ParseDateTime(std::string_view text) {
   auto refused = [&] { return Fail(fmt::format("invalid date-time {:?}: want YYYY-MM-DD hh:mm:ss", text)); };
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':') {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') {
     return refused();
   }
   const auto year = Number(text.substr(0, 4)), month = Number(text.substr(5, 2)), day = Number(text.substr(8, 2));

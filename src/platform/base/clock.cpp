@@ -3,8 +3,7 @@
 namespace platform {
 
 Timestamp SystemClock::Now() const {
-  return Timestamp::InLocalZone(
-      std::chrono::time_point_cast<Timestamp::Duration>(std::chrono::system_clock::now()));
+  return Timestamp::InLocalZone(std::chrono::time_point_cast<Timestamp::Duration>(std::chrono::system_clock::now()));
 }
 
 const SystemClock& SystemClock::Instance() {

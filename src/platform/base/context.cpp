@@ -53,7 +53,9 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer() { std::thread([this] { Run(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock lock(mu_);
@@ -105,7 +107,7 @@ void Context::State::End(const Error& why) {
 Context Context::Background() { return Context(nullptr); }
 
 std::pair<Context, Context::Canceller> Context::MakeChild(const Context& parent,
-                                                           std::optional<Clock::time_point> deadline) {
+                                                          std::optional<Clock::time_point> deadline) {
   auto state = std::make_shared<State>();
   if (auto parent_deadline = parent.Deadline()) {
     deadline = deadline ? std::min(*deadline, *parent_deadline) : *parent_deadline;
@@ -134,8 +136,7 @@ std::pair<Context, Context::Canceller> Context::WithCancel(const Context& parent
   return MakeChild(parent, std::nullopt);
 }
 
-std::pair<Context, Context::Canceller> Context::WithDeadline(const Context& parent,
-                                                              Clock::time_point deadline) {
+std::pair<Context, Context::Canceller> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   return MakeChild(parent, deadline);
 }
 
@@ -214,9 +215,8 @@ void Context::Registration::Reset() {
   std::unique_lock lock(state_->mu);
   state_->callbacks.erase(id_);
   // A callback that is running on another thread must finish before its captures may go away.
-  state_->callback_done.wait(lock, [&] {
-    return state_->running_id != id_ || state_->running_thread == std::this_thread::get_id();
-  });
+  state_->callback_done.wait(
+      lock, [&] { return state_->running_id != id_ || state_->running_thread == std::this_thread::get_id(); });
   lock.unlock();
   state_.reset();
   id_ = 0;

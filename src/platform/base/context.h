@@ -59,8 +59,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  static std::pair<Context, Canceller> MakeChild(const Context& parent,
-                                                  std::optional<Clock::time_point> deadline);
+  static std::pair<Context, Canceller> MakeChild(const Context& parent, std::optional<Clock::time_point> deadline);
   std::shared_ptr<State> state_;  // null for Background
 };
 

@@ -67,10 +67,10 @@ inline std::unexpected<Error> Fail(std::string message) { return Fail(Error(std:
 // otherwise lets it continue:
 //
 //   RETURN_IF_ERROR(rows->Close());
-#define RETURN_IF_ERROR(expr)                                                                   \
-  if (auto platform_result_ = (expr); !platform_result_) {                                      \
-    return ::platform::Fail(std::move(platform_result_).error());                               \
-  } else                                                                                         \
+#define RETURN_IF_ERROR(expr)                                     \
+  if (auto platform_result_ = (expr); !platform_result_) {        \
+    return ::platform::Fail(std::move(platform_result_).error()); \
+  } else                                                          \
     static_cast<void>(0)
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "platform/base/host_port.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace platform {
 

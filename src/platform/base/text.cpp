@@ -1,12 +1,10 @@
 #include "platform/base/text.h"
 
-#include <algorithm>
-
-#include <charconv>
-
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace platform {
@@ -59,11 +57,24 @@ bool IsSeparator(char32_t c) {
 char32_t ToTitle(char32_t c) {
   // The four digraph letters have a title case of their own, between lower and upper case.
   switch (c) {
-    case 0x01C4: case 0x01C5: case 0x01C6: return 0x01C5;
-    case 0x01C7: case 0x01C8: case 0x01C9: return 0x01C8;
-    case 0x01CA: case 0x01CB: case 0x01CC: return 0x01CB;
-    case 0x01F1: case 0x01F2: case 0x01F3: return 0x01F2;
-    default: break;
+    case 0x01C4:
+    case 0x01C5:
+    case 0x01C6:
+      return 0x01C5;
+    case 0x01C7:
+    case 0x01C8:
+    case 0x01C9:
+      return 0x01C8;
+    case 0x01CA:
+    case 0x01CB:
+    case 0x01CC:
+      return 0x01CB;
+    case 0x01F1:
+    case 0x01F2:
+    case 0x01F3:
+      return 0x01F2;
+    default:
+      break;
   }
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
   const locale_t locale = Utf8Locale();
@@ -75,8 +86,20 @@ char32_t ToTitle(char32_t c) {
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -163,11 +186,16 @@ namespace {
 // EscapeForLine gives the form a byte takes in OneLine's output; `hex` holds it when it is written in hex.
 std::string_view EscapeForLine(const char& c, char (&hex)[4]) {
   switch (c) {
-    case '\r': return "\\r";
-    case '\n': return "\\n";
-    case '\t': return "\\t";
-    case '\\': return "\\\\";
-    default: break;
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\\':
+      return "\\\\";
+    default:
+      break;
   }
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte != 0x7f) return std::string_view(&c, 1);

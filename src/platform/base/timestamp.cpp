@@ -13,8 +13,7 @@ namespace {
 // counted among them, and returns the end of what it wrote.
 char* PutZeroPadded(char* out, std::int64_t value, int width) {
   const bool negative = value < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char digits[20];
   char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
   if (negative) *out++ = '-';
@@ -42,17 +41,14 @@ Timestamp Timestamp::FromUtc(date::year_month_day day, std::chrono::hours h, std
   return Timestamp(TimePoint{date::sys_days{day} + h + m + s});
 }
 
-date::year_month_day Timestamp::Date() const {
-  return date::year_month_day{date::floor<date::days>(Local())};
-}
+date::year_month_day Timestamp::Date() const { return date::year_month_day{date::floor<date::days>(Local())}; }
 
 std::chrono::seconds LocalUtcOffset(Timestamp::TimePoint instant) {
   // localtime_r follows TZ as the C library reads it, which is what "the process's local zone" means to
   // every other program on the machine; tzset is not thread-safe with concurrent setenv, so serialise it.
   static std::mutex mu;
   const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          date::floor<std::chrono::seconds>(instant)));
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(date::floor<std::chrono::seconds>(instant)));
   std::tm tm{};
   {
     std::lock_guard lock(mu);

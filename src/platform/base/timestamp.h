@@ -5,11 +5,11 @@
 // in the value's own offset. The zero Timestamp (0001-01-01 00:00:00 UTC) stands for "unset".
 #pragma once
 
+#include <date/date.h>
+
 #include <chrono>
 #include <compare>
 #include <string>
-
-#include <date/date.h>
 
 namespace platform {
 
@@ -26,8 +26,8 @@ class Timestamp {
   Timestamp(TimePoint instant, std::chrono::seconds offset) : instant_(instant), offset_(offset) {}
 
   // FromUtc builds the instant at the given UTC wall-clock time.
-  static Timestamp FromUtc(date::year_month_day day, std::chrono::hours h = {},
-                           std::chrono::minutes m = {}, std::chrono::seconds s = {});
+  static Timestamp FromUtc(date::year_month_day day, std::chrono::hours h = {}, std::chrono::minutes m = {},
+                           std::chrono::seconds s = {});
   // InLocalZone reads `instant` at the offset that the process's local time zone has then.
   static Timestamp InLocalZone(TimePoint instant);
 
@@ -36,7 +36,9 @@ class Timestamp {
   bool IsZero() const { return instant_ == ZeroInstant(); }
 
   // The wall-clock time as read at the Timestamp's own offset.
-  date::local_time<Duration> Local() const { return date::local_time<Duration>{(instant_ + offset_).time_since_epoch()}; }
+  date::local_time<Duration> Local() const {
+    return date::local_time<Duration>{(instant_ + offset_).time_since_epoch()};
+  }
   // The calendar date as read at the Timestamp's own offset.
   date::year_month_day Date() const;
   Timestamp ToUtc() const { return Timestamp(instant_); }

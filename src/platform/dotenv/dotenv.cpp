@@ -1,6 +1,7 @@
 #include "platform/dotenv/dotenv.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
-
-#include <fmt/format.h>
-
 
 namespace platform::dotenv {
 namespace {
@@ -114,10 +112,18 @@ std::string Unescape(std::string_view s) {
     }
     const char next = s[++i];
     switch (next) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case '$': out += "\\$"; break;
-      default: out += next; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '$':
+        out += "\\$";
+        break;
+      default:
+        out += next;
+        break;
     }
   }
   return out;

@@ -36,8 +36,9 @@ class Analyzer {
     ranges_ = std::move(outer_ranges);
     if (!end) return end;
     if (memo_[index].recursive && *end != start) {
-      return Fail(tree, 0, "recursive template \"" + tree.name + "\" ends in a different context than it starts: " +
-                               start.Describe() + " and " + end->Describe());
+      return Fail(tree, 0,
+                  "recursive template \"" + tree.name +
+                      "\" ends in a different context than it starts: " + start.Describe() + " and " + end->Describe());
     }
     memo_[index].end = *end;
     return end;
@@ -84,7 +85,8 @@ class Analyzer {
         auto chain = EscapersFor(c);
         // A refusal already says where the action is: after what the tracker could not follow.
         if (!chain) {
-          return Fail(tree, n.line, chain.error().message() + (c.state == State::kRefused ? "" : " in " + c.Describe()));
+          return Fail(tree, n.line,
+                      chain.error().message() + (c.state == State::kRefused ? "" : " in " + c.Describe()));
         }
         n.escapers = std::move(*chain);
         return n.escapers == std::vector{Escaper::kDrop} ? c : AfterAction(c);
@@ -97,7 +99,8 @@ class Analyzer {
         if (!other) return other;
         return JoinAt(tree, n, *body, *other, n.kind == Node::Kind::kIf ? "{{if}}" : "{{with}}");
       }
-      case Node::Kind::kRange: return Range(tree, n, c);
+      case Node::Kind::kRange:
+        return Range(tree, n, c);
       case Node::Kind::kTemplate: {
         auto it = templates_.find(n.callee);
         if (it == templates_.end()) {
@@ -111,8 +114,9 @@ class Analyzer {
       case Node::Kind::kContinue: {
         auto joined = Join(c, ranges_.back().start);
         if (!joined || *joined != ranges_.back().start) {
-          return Fail(tree, n.line, std::string(n.kind == Node::Kind::kBreak ? "{{break}}" : "{{continue}}") +
-                                        " in a different context than its {{range}}: " + c.Describe());
+          return Fail(tree, n.line,
+                      std::string(n.kind == Node::Kind::kBreak ? "{{break}}" : "{{continue}}") +
+                          " in a different context than its {{range}}: " + c.Describe());
         }
         return c;
       }
@@ -162,7 +166,7 @@ class Analyzer {
 }  // namespace
 
 platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templates, std::string_view entry,
-                                                         bool* calls_missing) {
+                                                          bool* calls_missing) {
   auto result = std::make_shared<Analysis>();
   auto it = templates.find(entry);
   Analyzer analyzer(templates, *result);

@@ -20,6 +20,6 @@ using Templates = std::map<std::string, std::shared_ptr<const Tree>, std::less<>
 // Analyze escapes `entry` (which must be in `templates`) and every template it reaches. When it fails at a
 // call of a template that `templates` lacks, `*calls_missing` is set.
 platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templates, std::string_view entry,
-                                                         bool* calls_missing = nullptr);
+                                                          bool* calls_missing = nullptr);
 
 }  // namespace platform::html_template::internal

@@ -1,12 +1,12 @@
 #include "platform/html_template/builtins.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "platform/base/text.h"
 #include "platform/html_template/escape.h"
@@ -14,7 +14,6 @@
 
 namespace platform::html_template::internal {
 namespace {
-
 
 std::optional<std::int64_t> AsInt(const Value& v) {
   if (auto* i = v.Get<std::int32_t>()) return *i;
@@ -40,10 +39,10 @@ platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t m
 platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, bool ordering) {
   if (auto x = AsInt(a), y = AsInt(b); x && y) return *x <=> *y;
   if (auto x = AsNumber(a), y = AsNumber(b); x && y) return *x <=> *y;
-  if (auto *x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
-  if (auto *x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
+  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
+  if (auto* x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
   if (!ordering) {
-    if (auto *x = a.Get<bool>(), *y = b.Get<bool>(); x && y) {
+    if (auto* x = a.Get<bool>(), *y = b.Get<bool>(); x && y) {
       return *x == *y ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
     }
     if (a.IsNull() || b.IsNull()) {
@@ -124,7 +123,8 @@ platform::Result<Value> Slice(Args args) {
     return Fail(fmt::format("slice index out of range: {}:{}", bounds[0], bounds[1]));
   const auto from = static_cast<size_t>(bounds[0]), to = static_cast<size_t>(bounds[1]);
   if (s != nullptr) return Value(s->substr(from, to - from));
-  return Value(Value::List(l->begin() + static_cast<std::ptrdiff_t>(from), l->begin() + static_cast<std::ptrdiff_t>(to)));
+  return Value(
+      Value::List(l->begin() + static_cast<std::ptrdiff_t>(from), l->begin() + static_cast<std::ptrdiff_t>(to)));
 }
 
 // Sprint joins the values' text forms, with a space between two operands when neither is text.
@@ -151,11 +151,21 @@ void AppendQuoted(std::string_view s, std::string& out) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
@@ -216,7 +226,9 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
     case 'v':
       if (i || d) {
         numeric = true;
-        if (i) body = SignPrefix(directive, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+        if (i)
+          body = SignPrefix(directive, *i < 0) +
+                 std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
         else {
           std::string t;
           AppendDouble(std::fabs(*d), t);
@@ -242,7 +254,8 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
     case 'd':
       if (!i) return false;
       numeric = true;
-      body = SignPrefix(directive, *i < 0) + std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
+      body = SignPrefix(directive, *i < 0) +
+             std::to_string(*i < 0 ? -static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i));
       break;
     case 'q':
       if (s) {
@@ -272,7 +285,9 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
         body = SignPrefix(directive, *i < 0) + (directive.sharp ? (upper ? "0X" : "0x") : "") +
                (upper ? fmt::format("{:X}", mag) : fmt::format("{:x}", mag));
       } else if (s) {
-        for (char ch : *s) body += upper ? fmt::format("{:02X}", static_cast<unsigned char>(ch)) : fmt::format("{:02x}", static_cast<unsigned char>(ch));
+        for (char ch : *s)
+          body += upper ? fmt::format("{:02X}", static_cast<unsigned char>(ch))
+                        : fmt::format("{:02x}", static_cast<unsigned char>(ch));
       } else {
         return false;
       }
@@ -298,7 +313,7 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
         AppendDouble(mag, t);
       } else {
         const int prec = directive.precision < 0 ? 6 : directive.precision;
-        t = lower == 'f' ? fmt::format("{:.{}f}", mag, prec)
+        t = lower == 'f'   ? fmt::format("{:.{}f}", mag, prec)
             : lower == 'e' ? fmt::format("{:.{}e}", mag, prec)
                            : fmt::format("{:.{}g}", mag, prec);
       }
@@ -343,7 +358,8 @@ int ReadNumber(std::string_view f, size_t& i) {
 
 const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
   static const std::map<std::string, BuiltinFunction, std::less<>> kMap = {
-      {"not", [](Args a) -> platform::Result<Value> {
+      {"not",
+       [](Args a) -> platform::Result<Value> {
          if (auto st = WantArgs("not", a, 1, 1); !st) return Fail(st.error());
          return Value(!Truth(a[0]));
        }},
@@ -351,7 +367,8 @@ const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
       {"index", Index},
       {"slice", Slice},
       {"eq", Eq},
-      {"ne", [](Args a) -> platform::Result<Value> {
+      {"ne",
+       [](Args a) -> platform::Result<Value> {
          if (auto st = WantArgs("ne", a, 2, 2); !st) return Fail(st.error());
          auto r = Eq(a);
          if (!r) return r;
@@ -363,7 +380,8 @@ const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
       {"ge", [](Args a) { return Ordering("ge", a, [](std::partial_ordering o) { return o >= 0; }); }},
       {"print", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, false)); }},
       {"println", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, true)); }},
-      {"printf", [](Args a) -> platform::Result<Value> {
+      {"printf",
+       [](Args a) -> platform::Result<Value> {
          if (a.empty()) return Fail("wrong number of args for printf: want at least 1 got 0");
          const auto* f = a[0].Get<std::string>();
          if (f == nullptr) return Fail(fmt::format("printf format has type {}; should be string", KindName(a[0])));
@@ -408,12 +426,18 @@ std::string Sprintf(std::string_view f, Args args) {
     Directive directive;
     for (; i < f.size(); ++i) {
       const char c = f[i];
-      if (c == '-') directive.minus = true;
-      else if (c == '+') directive.plus = true;
-      else if (c == '0') directive.zero = true;
-      else if (c == ' ') directive.space = true;
-      else if (c == '#') directive.sharp = true;
-      else break;
+      if (c == '-')
+        directive.minus = true;
+      else if (c == '+')
+        directive.plus = true;
+      else if (c == '0')
+        directive.zero = true;
+      else if (c == ' ')
+        directive.space = true;
+      else if (c == '#')
+        directive.sharp = true;
+      else
+        break;
     }
     directive.width = ReadNumber(f, i);
     if (i < f.size() && f[i] == '.') {

@@ -68,7 +68,9 @@ constexpr bool IsIn(std::string_view set, unsigned char c) { return set.find(sta
 // structure kept), and in one part of a URL.
 constexpr ByteSet kHtmlKeeps([](unsigned char c) { return c != 0 && !IsIn("&<>\"'", c); });
 constexpr ByteSet kUrlKeeps([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~:/?#[]@!$&'()*+,;=%", c); });
-constexpr ByteSet kMailtoAddressKeeps([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~:/[]@!$'()*+,;=%", c); });
+constexpr ByteSet kMailtoAddressKeeps([](unsigned char c) {
+  return IsAsciiAlnum(c) || IsIn("-._~:/[]@!$'()*+,;=%", c);
+});
 constexpr ByteSet kUnreserved([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~", c); });
 
 // AppendReplacing appends `s` with each byte outside `keep` replaced by the text `replace` gives for it.
@@ -102,11 +104,20 @@ void AppendJsEscaped(std::string_view s, std::string_view extra, std::string& ou
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     // U+2028 and U+2029 end a line inside older JS strings.
     if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
@@ -181,12 +192,18 @@ void AppendJsLiteral(const Value& v, std::string& out) {
 void EscapeHtml(std::string_view s, std::string& out) {
   AppendReplacing(s, kHtmlKeeps, out, [](char c) -> std::string_view {
     switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '"': return "&#34;";
-      case '\'': return "&#39;";
-      default: return "\xEF\xBF\xBD";  // NUL
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      case '"':
+        return "&#34;";
+      case '\'':
+        return "&#39;";
+      default:
+        return "\xEF\xBF\xBD";  // NUL
     }
   });
 }
@@ -198,7 +215,13 @@ void EscapeHtmlUnquoted(std::string_view s, std::string& out) {
   }
   for (char c : s) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '`':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '=':
+      case '`':
         AppendNumericReference(static_cast<unsigned char>(c), out);
         break;
       default:
@@ -252,9 +275,7 @@ void FilterRefresh(std::string_view s, bool after_delay, std::string& out) {
   FilterUrl(s.substr(url), out);
 }
 
-void NormalizeUrl(std::string_view s, std::string& out) {
-  AppendPercentEscaping(s, kUrlKeeps, out);
-}
+void NormalizeUrl(std::string_view s, std::string& out) { AppendPercentEscaping(s, kUrlKeeps, out); }
 
 void EscapeMailtoAddress(std::string_view s, std::string& out) { AppendPercentEscaping(s, kMailtoAddressKeeps, out); }
 

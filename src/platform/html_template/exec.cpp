@@ -26,22 +26,53 @@ enum class Flow { kNormal, kBreak, kContinue, kFailed };
 
 void ApplyText(Escaper e, std::string_view in, std::string& out) {
   switch (e) {
-    case Escaper::kHtml: EscapeHtml(in, out); break;
-    case Escaper::kHtmlUnquoted: EscapeHtmlUnquoted(in, out); break;
-    case Escaper::kAttrName: FilterAttrName(in, out); break;
-    case Escaper::kUrlFilter: FilterUrl(in, out); break;
-    case Escaper::kRefreshStart: FilterRefresh(in, /*after_delay=*/false, out); break;
-    case Escaper::kRefreshDelay: FilterRefresh(in, /*after_delay=*/true, out); break;
-    case Escaper::kUrlNormalize: NormalizeUrl(in, out); break;
-    case Escaper::kUrlEscape: EscapeUrl(in, out); break;
-    case Escaper::kMailtoAddress: EscapeMailtoAddress(in, out); break;
-    case Escaper::kJsValue: AppendJsValue(Value(in), out); break;
-    case Escaper::kJsString: EscapeJsString(in, out); break;
-    case Escaper::kJsRegexp: EscapeJsRegexp(in, out); break;
-    case Escaper::kJsMarkupBreak: BreakJsMarkup(in, out); break;
-    case Escaper::kCssValue: FilterCssValue(in, out); break;
-    case Escaper::kCssString: EscapeCss(in, out); break;
-    case Escaper::kDrop: break;
+    case Escaper::kHtml:
+      EscapeHtml(in, out);
+      break;
+    case Escaper::kHtmlUnquoted:
+      EscapeHtmlUnquoted(in, out);
+      break;
+    case Escaper::kAttrName:
+      FilterAttrName(in, out);
+      break;
+    case Escaper::kUrlFilter:
+      FilterUrl(in, out);
+      break;
+    case Escaper::kRefreshStart:
+      FilterRefresh(in, /*after_delay=*/false, out);
+      break;
+    case Escaper::kRefreshDelay:
+      FilterRefresh(in, /*after_delay=*/true, out);
+      break;
+    case Escaper::kUrlNormalize:
+      NormalizeUrl(in, out);
+      break;
+    case Escaper::kUrlEscape:
+      EscapeUrl(in, out);
+      break;
+    case Escaper::kMailtoAddress:
+      EscapeMailtoAddress(in, out);
+      break;
+    case Escaper::kJsValue:
+      AppendJsValue(Value(in), out);
+      break;
+    case Escaper::kJsString:
+      EscapeJsString(in, out);
+      break;
+    case Escaper::kJsRegexp:
+      EscapeJsRegexp(in, out);
+      break;
+    case Escaper::kJsMarkupBreak:
+      BreakJsMarkup(in, out);
+      break;
+    case Escaper::kCssValue:
+      FilterCssValue(in, out);
+      break;
+    case Escaper::kCssString:
+      EscapeCss(in, out);
+      break;
+    case Escaper::kDrop:
+      break;
   }
 }
 
@@ -157,13 +188,19 @@ class Executor {
     if (n.kind == Node::Kind::kAction) return Action(inst, n, dot);
     switch (n.kind) {
       case Node::Kind::kText:
-      case Node::Kind::kAction: break;
+      case Node::Kind::kAction:
+        break;
       case Node::Kind::kIf:
-      case Node::Kind::kWith: return Conditional(inst, n, dot);
-      case Node::Kind::kRange: return Range(inst, n, dot);
-      case Node::Kind::kTemplate: return Call(inst, n, dot);
-      case Node::Kind::kBreak: return Flow::kBreak;
-      case Node::Kind::kContinue: return Flow::kContinue;
+      case Node::Kind::kWith:
+        return Conditional(inst, n, dot);
+      case Node::Kind::kRange:
+        return Range(inst, n, dot);
+      case Node::Kind::kTemplate:
+        return Call(inst, n, dot);
+      case Node::Kind::kBreak:
+        return Flow::kBreak;
+      case Node::Kind::kContinue:
+        return Flow::kContinue;
     }
     return Flow::kNormal;
   }
@@ -526,7 +563,7 @@ class Executor {
       return Ref(v);
     }
     auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(inst, *op.pipe, dot)
-                                                 : CallFunction(inst, pipe, op, {}, dot, nullptr);
+                                                : CallFunction(inst, pipe, op, {}, dot, nullptr);
     if (!base || op.fields.empty()) return base;
     const Value* v = Fields(&base->get(), op, error);
     if (v == nullptr) return Fail(inst, pipe.line, error);
@@ -542,8 +579,8 @@ class Executor {
   int depth_ = 0;
   std::string scratch_[2];
   std::vector<Var> vars_;
-  size_t frame_ = 0;              // the first variable of the template being executed
-  const Value* root_ = nullptr;   // its $
+  size_t frame_ = 0;                  // the first variable of the template being executed
+  const Value* root_ = nullptr;       // its $
   std::deque<Value> assigned_roots_;  // values given to $ by {{$ = ...}}, which may still be read
   std::vector<Value> args_;
   std::optional<platform::Error> failure_;

@@ -33,22 +33,56 @@ bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names
 // tracker can follow: HTML elements end the foreign content where the browser decides, script and style
 // are read as markup with references decoded, animation elements write other attributes.
 constexpr std::array<std::string_view, 31> kForeignElements = {
-    "svg",    "math",   "a",      "g",        "line",           "rect",           "circle", "ellipse", "path",
-    "polyline", "polygon", "text",  "tspan",          "title",          "desc",   "defs",    "lineargradient",
-    "radialgradient", "stop", "clippath", "mi",       "mo",             "mn",     "ms",      "mtext",
-    "mrow",   "msup",   "msub",     "mfrac",          "msqrt",          "mroot"};
+    "svg",      "math",     "a",     "g",     "line",  "rect", "circle", "ellipse",        "path",
+    "polyline", "polygon",  "text",  "tspan", "title", "desc", "defs",   "lineargradient", "radialgradient",
+    "stop",     "clippath", "mi",    "mo",    "mn",    "ms",   "mtext",  "mrow",           "msup",
+    "msub",     "mfrac",    "msqrt", "mroot"};
 // The svg and math elements whose content a browser reads as HTML (svg's title and desc, math's text
 // elements): the tracker follows their text only.
 constexpr std::array<std::string_view, 7> kIntegrationPoints = {"title", "desc", "mi", "mo", "mn", "ms", "mtext"};
 // The attributes of svg and math elements known to hold plain text.
-constexpr std::array<std::string_view, 42> kForeignPlainAttrs = {
-    "class",       "id",          "x",          "y",           "x1",           "y1",
-    "x2",          "y2",          "cx",         "cy",          "r",            "rx",
-    "ry",          "dx",          "dy",         "width",       "height",       "d",
-    "points",      "transform",   "viewbox",    "fill",        "fill-opacity", "fill-rule",
-    "stroke",      "stroke-width", "stroke-linecap", "stroke-linejoin", "stroke-dasharray", "stroke-opacity",
-    "opacity",     "font-size",   "font-family", "font-weight", "text-anchor", "dominant-baseline",
-    "role",        "focusable",   "preserveaspectratio", "offset", "stop-color", "lang"};
+constexpr std::array<std::string_view, 42> kForeignPlainAttrs = {"class",
+                                                                 "id",
+                                                                 "x",
+                                                                 "y",
+                                                                 "x1",
+                                                                 "y1",
+                                                                 "x2",
+                                                                 "y2",
+                                                                 "cx",
+                                                                 "cy",
+                                                                 "r",
+                                                                 "rx",
+                                                                 "ry",
+                                                                 "dx",
+                                                                 "dy",
+                                                                 "width",
+                                                                 "height",
+                                                                 "d",
+                                                                 "points",
+                                                                 "transform",
+                                                                 "viewbox",
+                                                                 "fill",
+                                                                 "fill-opacity",
+                                                                 "fill-rule",
+                                                                 "stroke",
+                                                                 "stroke-width",
+                                                                 "stroke-linecap",
+                                                                 "stroke-linejoin",
+                                                                 "stroke-dasharray",
+                                                                 "stroke-opacity",
+                                                                 "opacity",
+                                                                 "font-size",
+                                                                 "font-family",
+                                                                 "font-weight",
+                                                                 "text-anchor",
+                                                                 "dominant-baseline",
+                                                                 "role",
+                                                                 "focusable",
+                                                                 "preserveaspectratio",
+                                                                 "offset",
+                                                                 "stop-color",
+                                                                 "lang"};
 // kMaxForeign bounds the svg and math elements nested in one another (the width of foreign_kinds).
 constexpr std::uint8_t kMaxForeign = 32;
 
@@ -64,12 +98,17 @@ AttrType ForeignAttr(std::string_view raw) {
 // ElementOf gives the element that an HTML start tag `name` (lower case) opens.
 Element ElementOf(std::string_view name) {
   switch (ContentOf(name)) {
-    case ElementContent::kScript: return Element::kScript;
-    case ElementContent::kStyle: return Element::kStyle;
-    case ElementContent::kRcdata: return name == "title" ? Element::kTitle : Element::kTextarea;
+    case ElementContent::kScript:
+      return Element::kScript;
+    case ElementContent::kStyle:
+      return Element::kStyle;
+    case ElementContent::kRcdata:
+      return name == "title" ? Element::kTitle : Element::kTextarea;
     case ElementContent::kRawText:
-    case ElementContent::kPlaintext: return Element::kRawText;
-    case ElementContent::kMarkup: break;
+    case ElementContent::kPlaintext:
+      return Element::kRawText;
+    case ElementContent::kMarkup:
+      break;
   }
   if (name == "meta") return Element::kMeta;
   if (name == "svg") return Element::kSvg;
@@ -87,12 +126,18 @@ std::string_view RawTextName(std::string_view name) {
 
 std::string_view ElementName(Element e) {
   switch (e) {
-    case Element::kScript: return "script";
-    case Element::kStyle: return "style";
-    case Element::kTextarea: return "textarea";
-    case Element::kTitle: return "title";
-    case Element::kMeta: return "meta";
-    default: break;
+    case Element::kScript:
+      return "script";
+    case Element::kStyle:
+      return "style";
+    case Element::kTextarea:
+      return "textarea";
+    case Element::kTitle:
+      return "title";
+    case Element::kMeta:
+      return "meta";
+    default:
+      break;
   }
   return "";
 }
@@ -110,7 +155,9 @@ bool InForeignTag(const Context& c) {
 
 // AttrOfPrintedName is the kind of attribute whose name an action printed: in a <meta> it may be the
 // content of a refresh.
-AttrType AttrOfPrintedName(const Context& c) { return c.element == Element::kMeta ? AttrType::kRefresh : AttrType::kPlain; }
+AttrType AttrOfPrintedName(const Context& c) {
+  return c.element == Element::kMeta ? AttrType::kRefresh : AttrType::kPlain;
+}
 
 // DecodedValueMatters reports whether the decoded text of an attribute value is parsed further in `c`:
 // as JS, CSS, the scheme or address of a URL, a redirect or a document.
@@ -131,12 +178,14 @@ platform::Error RefusalError(const Context& c) {
     case Refusal::kForeignElement:
       return ContextError("an action after a tag inside svg or math content that the escaper does not model there");
     case Refusal::kForeignCdata:
-      return ContextError("an action after a CDATA section inside svg or math content, which the escaper does not model");
+      return ContextError(
+          "an action after a CDATA section inside svg or math content, which the escaper does not model");
     case Refusal::kIntegrationTag:
       return ContextError(
           "an action after a tag inside an svg title or desc or a math text element, whose markup the escaper does "
           "not model");
-    case Refusal::kNone: break;
+    case Refusal::kNone:
+      break;
   }
   return ContextError("an action the escaper cannot place");
 }
@@ -153,7 +202,9 @@ Context Document(const Context& c) {
 // The markers a browser acts on inside the raw text of an element named `name`, which text written later
 // may complete: its end tag, and in scripts the comment markers and "<script" that hide the end tag.
 bool IsMarkerStart(std::string_view lower_tail, std::string_view name) {
-  auto starts = [&](std::string_view marker) { return lower_tail.size() < marker.size() && marker.starts_with(lower_tail); };
+  auto starts = [&](std::string_view marker) {
+    return lower_tail.size() < marker.size() && marker.starts_with(lower_tail);
+  };
   if (lower_tail.size() >= 2 && lower_tail.starts_with("</") &&
       std::string_view(name).starts_with(lower_tail.substr(2))) {
     return true;
@@ -203,17 +254,30 @@ class Tracker {
     }
     if (c_.delim != Delim::kNone) return AttrValue(s);
     switch (c_.state) {
-      case State::kText: Text(s); return {};
-      case State::kTag: Tag(s); return {};
-      case State::kAfterName: AfterName(s); return {};
-      case State::kBeforeValue: BeforeValue(s); return {};
-      case State::kHtmlComment: Comment(s); return {};
-      case State::kBogusComment: BogusComment(s); return {};
+      case State::kText:
+        Text(s);
+        return {};
+      case State::kTag:
+        Tag(s);
+        return {};
+      case State::kAfterName:
+        AfterName(s);
+        return {};
+      case State::kBeforeValue:
+        BeforeValue(s);
+        return {};
+      case State::kHtmlComment:
+        Comment(s);
+        return {};
+      case State::kBogusComment:
+        BogusComment(s);
+        return {};
       case State::kTagName:
       case State::kAttrName:
         c_.state = c_.state == State::kTagName ? State::kTag : State::kAfterName;
         return {};
-      default: return ElementContent(s);
+      default:
+        return ElementContent(s);
     }
   }
 
@@ -395,10 +459,16 @@ class Tracker {
         c_.js = JsCtx::kRegexp;
         c_.js_line = JsLine::kSourceStart;
         break;
-      case Element::kStyle: c_.state = State::kCss; break;
+      case Element::kStyle:
+        c_.state = State::kCss;
+        break;
       case Element::kTextarea:
-      case Element::kTitle: c_.state = State::kRcdata; break;
-      case Element::kRawText: Refuse(Refusal::kRawText); break;
+      case Element::kTitle:
+        c_.state = State::kRcdata;
+        break;
+      case Element::kRawText:
+        Refuse(Refusal::kRawText);
+        break;
       case Element::kSvg:
       case Element::kMath:
         if (self_closing) break;
@@ -406,17 +476,24 @@ class Tracker {
         c_.foreign_kinds = (c_.foreign_kinds << 1) | (c_.element == Element::kMath ? 1u : 0u);
         ++c_.foreign;
         break;
-      case Element::kIntegrationPoint: c_.integration = !self_closing; break;
+      case Element::kIntegrationPoint:
+        c_.integration = !self_closing;
+        break;
       case Element::kMeta:
-      case Element::kNone: break;
+      case Element::kNone:
+        break;
     }
   }
 
   platform::Status AttrValue(std::string_view& s) {
     size_t end = 0;
     switch (c_.delim) {
-      case Delim::kDouble: end = s.find('"'); break;
-      case Delim::kSingle: end = s.find('\''); break;
+      case Delim::kDouble:
+        end = s.find('"');
+        break;
+      case Delim::kSingle:
+        end = s.find('\'');
+        break;
       default:
         while (end < s.size() && !IsHtmlSpace(s[end]) && s[end] != '>') ++end;
         if (end == s.size()) end = std::string_view::npos;
@@ -508,7 +585,8 @@ class Tracker {
       const std::string_view rest = s.substr(i);
       const bool comment_marker = rest.starts_with("<!--") || rest.starts_with("-->");
       if (comment_marker && i < joined && c_.state == State::kJs) {
-        return platform::Fail(ContextError("an HTML comment marker in a script is split by a template action or branch"));
+        return platform::Fail(
+            ContextError("an HTML comment marker in a script is split by a template action or branch"));
       }
       if (rest.starts_with("<!--")) {
         c_.script_comment = true;
@@ -547,10 +625,18 @@ Context EnterValue(Context c, Delim d) {
   c.attr = attr;
   c.delim = d;
   switch (c.attr) {
-    case AttrType::kUrl: c.state = State::kUrl; break;
-    case AttrType::kJs: c.state = State::kJs; break;
-    case AttrType::kCss: c.state = State::kCss; break;
-    default: c.state = State::kAttr; break;
+    case AttrType::kUrl:
+      c.state = State::kUrl;
+      break;
+    case AttrType::kJs:
+      c.state = State::kJs;
+      break;
+    case AttrType::kCss:
+      c.state = State::kCss;
+      break;
+    default:
+      c.state = State::kAttr;
+      break;
   }
   return c;
 }
@@ -578,10 +664,18 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
     switch (part) {
       case UrlPart::kNone:
       case UrlPart::kScheme:
-      case UrlPart::kSchemeData: chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize}; break;
-      case UrlPart::kPreQuery: chain = {Escaper::kUrlNormalize}; break;
-      case UrlPart::kMailtoAddress: chain = {Escaper::kMailtoAddress}; break;
-      case UrlPart::kQueryOrFrag: chain = {Escaper::kUrlEscape}; break;
+      case UrlPart::kSchemeData:
+        chain = {Escaper::kUrlFilter, Escaper::kUrlNormalize};
+        break;
+      case UrlPart::kPreQuery:
+        chain = {Escaper::kUrlNormalize};
+        break;
+      case UrlPart::kMailtoAddress:
+        chain = {Escaper::kMailtoAddress};
+        break;
+      case UrlPart::kQueryOrFrag:
+        chain = {Escaper::kUrlEscape};
+        break;
       case UrlPart::kUnknown:
         return platform::Fail(ContextError("an action in a URL where branches disagree on the URL part"));
       case UrlPart::kDataDocument:
@@ -593,7 +687,8 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
   // After the start of an end tag or of a marker in raw text a value could complete it.
   const bool after_marker_start = c.tail_len > 0;
   switch (c.state) {
-    case State::kRefused: return platform::Fail(RefusalError(c));
+    case State::kRefused:
+      return platform::Fail(RefusalError(c));
     case State::kRcdata:
       if (after_marker_start) {
         return platform::Fail(ContextError("an action right after \"" + std::string(c.tail.data(), c.tail_len) +
@@ -601,23 +696,29 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
       }
       return std::vector{Escaper::kHtml};
     case State::kText:
-    case State::kBogusComment: return std::vector{Escaper::kHtml};
+    case State::kBogusComment:
+      return std::vector{Escaper::kHtml};
     case State::kTag:
     case State::kAfterName:
       if (InForeignTag(c)) {
         return platform::Fail(ContextError("an action printing an attribute name of svg or math content"));
       }
       return std::vector{Escaper::kAttrName};
-    case State::kTagName: return platform::Fail(ContextError("an action inside a tag name"));
-    case State::kAttrName: return platform::Fail(ContextError("an action inside an attribute name"));
-    case State::kBeforeValue: return EscapersFor(EnterValue(c, Delim::kSpace));
+    case State::kTagName:
+      return platform::Fail(ContextError("an action inside a tag name"));
+    case State::kAttrName:
+      return platform::Fail(ContextError("an action inside an attribute name"));
+    case State::kBeforeValue:
+      return EscapersFor(EnterValue(c, Delim::kSpace));
     case State::kHtmlComment:
     case State::kJsLineCmt:
     case State::kJsBlockCmt:
-    case State::kCssBlockCmt: return std::vector{Escaper::kDrop};
+    case State::kCssBlockCmt:
+      return std::vector{Escaper::kDrop};
     case State::kAttr:
       if (c.attr == AttrType::kUnknown) {
-        return platform::Fail(ContextError("an action in an attribute of svg or math content whose kind the escaper does not know"));
+        return platform::Fail(
+            ContextError("an action in an attribute of svg or math content whose kind the escaper does not know"));
       }
       if (c.attr == AttrType::kHtml) {
         if (c.srcdoc != SrcdocPart::kEmpty) return platform::Fail(SrcdocError());
@@ -629,15 +730,25 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
     case State::kUrl:
       if (auto st = url_chain(c.url); !st) return platform::Fail(st.error());
       break;
-    case State::kJs: chain = {Escaper::kJsValue}; break;
+    case State::kJs:
+      chain = {Escaper::kJsValue};
+      break;
     case State::kJsDqStr:
     case State::kJsSqStr:
-    case State::kJsTmplLit: chain = {Escaper::kJsString}; break;
+    case State::kJsTmplLit:
+      chain = {Escaper::kJsString};
+      break;
     case State::kJsRegexp:
-    case State::kJsRegexpClass: chain = {Escaper::kJsRegexp}; break;
-    case State::kCss: chain = {Escaper::kCssValue}; break;
+    case State::kJsRegexpClass:
+      chain = {Escaper::kJsRegexp};
+      break;
+    case State::kCss:
+      chain = {Escaper::kCssValue};
+      break;
     case State::kCssDqStr:
-    case State::kCssSqStr: chain = {Escaper::kCssString}; break;
+    case State::kCssSqStr:
+      chain = {Escaper::kCssString};
+      break;
     case State::kCssUrl:
     case State::kCssDqUrl:
     case State::kCssSqUrl:
@@ -658,8 +769,8 @@ platform::Result<std::vector<Escaper>> EscapersFor(const Context& c) {
   // `javascript:f('{{.X}}')` with f returning its argument. Which value a script ends with cannot be told
   // from its text, so no value is printed into one.
   if (IsJsState(c.state) && c.attr == AttrType::kUrl) {
-    return platform::Fail(ContextError(
-        "an action in a javascript: URL, whose script's result the browser may show as the page's HTML"));
+    return platform::Fail(
+        ContextError("an action in a javascript: URL, whose script's result the browser may show as the page's HTML"));
   }
   if (c.delim != Delim::kNone) chain.push_back(c.delim == Delim::kSpace ? Escaper::kHtmlUnquoted : Escaper::kHtml);
   return chain;
@@ -672,7 +783,8 @@ Context AfterAction(Context c) {
       c.state = State::kAttrName;
       c.attr = AttrOfPrintedName(c);
       return c;
-    case State::kBeforeValue: return AfterAction(EnterValue(c, Delim::kSpace));
+    case State::kBeforeValue:
+      return AfterAction(EnterValue(c, Delim::kSpace));
     case State::kJs:
       c.js = JsCtx::kDivOp;
       c.js_line = JsLine::kMidLine;
@@ -694,7 +806,8 @@ Context AfterAction(Context c) {
         c.url = UrlPart::kSchemeData;
       }
       return c;
-    default: return c;
+    default:
+      return c;
   }
 }
 
@@ -707,9 +820,13 @@ Context Nudge(Context c) {
       c.state = State::kAttrName;
       c.attr = AttrOfPrintedName(c);
       return c;
-    case State::kBeforeValue: return EnterValue(c, Delim::kSpace);
-    case State::kAfterName: c.state = State::kAttrName; return c;
-    default: return c;
+    case State::kBeforeValue:
+      return EnterValue(c, Delim::kSpace);
+    case State::kAfterName:
+      c.state = State::kAttrName;
+      return c;
+    default:
+      return c;
   }
 }
 
@@ -761,13 +878,33 @@ platform::Result<Context> Join(const Context& a_in, const Context& b_in) {
 }
 
 std::string Context::Describe() const {
-  static constexpr std::string_view kStates[] = {
-      "text", "tag name", "tag", "attribute name", "after attribute name", "before attribute value",
-      "attribute value", "RCDATA", "HTML comment", "URL", "JS", "JS double-quoted string",
-      "JS single-quoted string", "JS template literal", "JS regexp", "JS regexp class", "JS line comment",
-      "JS block comment",
-      "CSS", "CSS double-quoted string", "CSS single-quoted string", "CSS url()", "CSS url(\"\")",
-      "CSS url('')", "CSS comment", "bogus comment", "refused"};
+  static constexpr std::string_view kStates[] = {"text",
+                                                 "tag name",
+                                                 "tag",
+                                                 "attribute name",
+                                                 "after attribute name",
+                                                 "before attribute value",
+                                                 "attribute value",
+                                                 "RCDATA",
+                                                 "HTML comment",
+                                                 "URL",
+                                                 "JS",
+                                                 "JS double-quoted string",
+                                                 "JS single-quoted string",
+                                                 "JS template literal",
+                                                 "JS regexp",
+                                                 "JS regexp class",
+                                                 "JS line comment",
+                                                 "JS block comment",
+                                                 "CSS",
+                                                 "CSS double-quoted string",
+                                                 "CSS single-quoted string",
+                                                 "CSS url()",
+                                                 "CSS url(\"\")",
+                                                 "CSS url('')",
+                                                 "CSS comment",
+                                                 "bogus comment",
+                                                 "refused"};
   static constexpr std::string_view kDelims[] = {"", " delimited by \"", " delimited by '", " unquoted"};
   std::string s = "{";
   s += kStates[static_cast<int>(state)];

@@ -25,42 +25,42 @@
 namespace platform::html_template::internal {
 
 enum class State : std::uint8_t {
-  kText,          // HTML text
-  kTagName,       // a tag name has been read up to a template boundary
-  kTag,           // inside a tag, where an attribute name may start
-  kAttrName,      // an attribute name has been read up to a template boundary
-  kAfterName,     // after an attribute name, before = or the next name
-  kBeforeValue,   // after =
-  kAttr,          // inside a plain attribute value
-  kRcdata,        // inside title or textarea
-  kHtmlComment,   // inside <!-- -->, dropped from the output
-  kUrl,           // inside a URL attribute value
-  kJs,            // JS code
-  kJsDqStr,       // "..."
-  kJsSqStr,       // '...'
-  kJsTmplLit,     // `...`
-  kJsRegexp,      // /.../
-  kJsRegexpClass, // [...] inside /.../, where / does not end the expression
-  kJsLineCmt,     // // ...
-  kJsBlockCmt,    // /* ... */
-  kCss,           // CSS
-  kCssDqStr,      // "..."
-  kCssSqStr,      // '...'
-  kCssUrl,        // url(...)
-  kCssDqUrl,      // url("...")
-  kCssSqUrl,      // url('...')
-  kCssBlockCmt,   // /* ... */
-  kBogusComment,  // "<!x", "<?x" or "</" and a non-letter: a comment to the browser, up to the next ">"
-  kRefused,       // past something the tracker does not model; `refusal` says what
+  kText,           // HTML text
+  kTagName,        // a tag name has been read up to a template boundary
+  kTag,            // inside a tag, where an attribute name may start
+  kAttrName,       // an attribute name has been read up to a template boundary
+  kAfterName,      // after an attribute name, before = or the next name
+  kBeforeValue,    // after =
+  kAttr,           // inside a plain attribute value
+  kRcdata,         // inside title or textarea
+  kHtmlComment,    // inside <!-- -->, dropped from the output
+  kUrl,            // inside a URL attribute value
+  kJs,             // JS code
+  kJsDqStr,        // "..."
+  kJsSqStr,        // '...'
+  kJsTmplLit,      // `...`
+  kJsRegexp,       // /.../
+  kJsRegexpClass,  // [...] inside /.../, where / does not end the expression
+  kJsLineCmt,      // // ...
+  kJsBlockCmt,     // /* ... */
+  kCss,            // CSS
+  kCssDqStr,       // "..."
+  kCssSqStr,       // '...'
+  kCssUrl,         // url(...)
+  kCssDqUrl,       // url("...")
+  kCssSqUrl,       // url('...')
+  kCssBlockCmt,    // /* ... */
+  kBogusComment,   // "<!x", "<?x" or "</" and a non-letter: a comment to the browser, up to the next ">"
+  kRefused,        // past something the tracker does not model; `refusal` says what
 };
 
 // Refusal is what the tracker could not follow, so that no action after it can be escaped.
 enum class Refusal : std::uint8_t {
   kNone,
-  kRawText,          // the content of an element the browser reads as raw text (`refused_element` names it)
-  kForeignElement,   // a start or end tag inside svg or math content that the tracker does not model there
-  kForeignCdata,     // a CDATA section inside svg or math content
-  kIntegrationTag,   // a tag inside an svg title or desc, or a math text element, whose content is HTML
+  kRawText,         // the content of an element the browser reads as raw text (`refused_element` names it)
+  kForeignElement,  // a start or end tag inside svg or math content that the tracker does not model there
+  kForeignCdata,    // a CDATA section inside svg or math content
+  kIntegrationTag,  // a tag inside an svg title or desc, or a math text element, whose content is HTML
 };
 
 enum class Delim : std::uint8_t { kNone, kDouble, kSingle, kSpace };
@@ -68,7 +68,17 @@ enum class Delim : std::uint8_t { kNone, kDouble, kSingle, kSpace };
 // kSvg and kMath open foreign content, kIntegrationPoint is an element of it whose own content the browser
 // reads as HTML text (svg title and desc, math mi, mo, mn, ms and mtext).
 enum class Element : std::uint8_t {
-  kNone, kScript, kStyle, kTextarea, kTitle, kMeta, kRawText, kSvg, kMath, kIntegrationPoint };
+  kNone,
+  kScript,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kMeta,
+  kRawText,
+  kSvg,
+  kMath,
+  kIntegrationPoint
+};
 // kRefresh is the content of a <meta>, which a browser follows as a redirect when it reads
 // "delay; url=URL" (for http-equiv="refresh", which may come before or after it).
 // kUnknown is an attribute of svg or math content whose kind the tracker does not know.
@@ -78,7 +88,15 @@ enum class AttrType : std::uint8_t { kNone, kPlain, kUrl, kJs, kCss, kHtml, kRef
 // of a mailto: URL that the template wrote, up to its "?" or "#"; kDataDocument all that follows the scheme
 // of a data: URL that the template wrote, which the browser may read as a document of its own.
 enum class UrlPart : std::uint8_t {
-  kNone, kScheme, kSchemeData, kPreQuery, kQueryOrFrag, kUnknown, kMailtoAddress, kDataDocument };
+  kNone,
+  kScheme,
+  kSchemeData,
+  kPreQuery,
+  kQueryOrFrag,
+  kUnknown,
+  kMailtoAddress,
+  kDataDocument
+};
 // What a "/" in JS code means next: kAfterDot and kAfterCondition say why a following word or "(" is not
 // what it would be elsewhere.
 enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown, kAfterDot, kAfterCondition };
@@ -96,19 +114,19 @@ inline constexpr std::uint8_t kSchemeRoom = 10;
 
 struct Context {
   State state = State::kText;
-  Delim delim = Delim::kNone;      // the attribute value's delimiter while inside one
+  Delim delim = Delim::kNone;  // the attribute value's delimiter while inside one
   Element element = Element::kNone;
   AttrType attr = AttrType::kNone;
   UrlPart url = UrlPart::kNone;
   JsCtx js = JsCtx::kRegexp;
-  bool tmpl_expr = false;           // inside ${ } of a JS template literal
-  std::uint8_t braces = 0;          // open { inside that ${ }
+  bool tmpl_expr = false;   // inside ${ } of a JS template literal
+  std::uint8_t braces = 0;  // open { inside that ${ }
   // Open parentheses of the script, innermost in bit 0 of `paren_conditions`, which is set for the
   // parentheses of if, while, for and with: after those a "/" starts a regular expression.
   std::uint8_t parens = 0;
   std::uint32_t paren_conditions = 0;
   JsLine js_line = JsLine::kSourceStart;
-  bool script_comment = false;      // a "<!--" in the script's text is not yet closed by "-->"
+  bool script_comment = false;  // a "<!--" in the script's text is not yet closed by "-->"
   // The end of the raw text written so far in a script, style or RCDATA element when it is the start of a
   // marker the browser acts on ("</script", "<!--", ...), lower-cased: what follows may complete it.
   std::array<char, 10> tail{};

@@ -17,9 +17,8 @@ namespace platform::html_template {
 // kUrlAttributes are the attributes whose value a browser loads or navigates to as a URL. dynsrc and lowsrc
 // are images' legacy source attributes: browsers that still read them load the URL.
 inline constexpr std::array<std::string_view, 20> kUrlAttributes = {
-    "action",   "archive", "background", "cite",   "classid",  "codebase", "data",   "dynsrc",  "formaction",
-    "href",     "icon",    "longdesc",   "lowsrc", "manifest", "ping",     "poster", "profile", "src",
-    "srcset",   "usemap"};
+    "action", "archive",  "background", "cite",     "classid", "codebase", "data",    "dynsrc", "formaction", "href",
+    "icon",   "longdesc", "lowsrc",     "manifest", "ping",    "poster",   "profile", "src",    "srcset",     "usemap"};
 
 // IsUrlAttribute reports whether `lower_name` (lower case, without a namespace prefix) is in kUrlAttributes.
 [[nodiscard]] bool IsUrlAttribute(std::string_view lower_name);

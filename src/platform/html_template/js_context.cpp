@@ -20,9 +20,9 @@ bool IsLineSeparator(std::string_view s) { return s.starts_with("\xE2\x80\xA8") 
 
 // Words after which a / starts a regular expression rather than a division.
 bool IsKeywordBeforeExpression(std::string_view w) {
-  static constexpr std::array<std::string_view, 14> kWords = {
-      "return", "typeof", "case", "do", "else", "in", "instanceof", "new", "throw", "void", "delete", "yield",
-      "await", "of"};
+  static constexpr std::array<std::string_view, 14> kWords = {"return", "typeof",     "case",  "do",    "else",
+                                                              "in",     "instanceof", "new",   "throw", "void",
+                                                              "delete", "yield",      "await", "of"};
   return std::find(kWords.begin(), kWords.end(), w) != kWords.end();
 }
 
@@ -144,8 +144,12 @@ class JsReader {
     }
     c_.js_line = JsLine::kMidLine;
     switch (ch) {
-      case '"': c_.state = State::kJsDqStr; return {};
-      case '\'': c_.state = State::kJsSqStr; return {};
+      case '"':
+        c_.state = State::kJsDqStr;
+        return {};
+      case '\'':
+        c_.state = State::kJsSqStr;
+        return {};
       case '`':
         if (c_.tmpl_expr) return platform::Fail(ContextError("a JS template literal inside ${ } is not supported"));
         c_.state = State::kJsTmplLit;

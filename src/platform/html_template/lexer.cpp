@@ -43,8 +43,8 @@ class Lexer {
     size_t open = src_.find(kLeft, pos_);
     size_t end = open == std::string_view::npos ? src_.size() : open;
     std::string_view text = src_.substr(pos_, end - pos_);
-    bool trim_left = open != std::string_view::npos && src_.size() > open + 3 &&
-                     src_[open + 2] == '-' && IsSpace(src_[open + 3]);
+    bool trim_left =
+        open != std::string_view::npos && src_.size() > open + 3 && src_[open + 2] == '-' && IsSpace(src_[open + 3]);
     if (trim_right_) {
       size_t skip = 0;
       while (skip < text.size() && IsSpace(text[skip])) ++skip;
@@ -131,11 +131,16 @@ class Lexer {
       Emit(kind, std::string(1, c), spaced);
     };
     switch (c) {
-      case '(': return single(Token::Kind::kLeftParen);
-      case ')': return single(Token::Kind::kRightParen);
-      case '|': return single(Token::Kind::kPipe);
-      case ',': return single(Token::Kind::kComma);
-      case '=': return single(Token::Kind::kAssign);
+      case '(':
+        return single(Token::Kind::kLeftParen);
+      case ')':
+        return single(Token::Kind::kRightParen);
+      case '|':
+        return single(Token::Kind::kPipe);
+      case ',':
+        return single(Token::Kind::kComma);
+      case '=':
+        return single(Token::Kind::kAssign);
       case ':':
         if (src_.substr(pos_).starts_with(":=")) {
           Advance(2);
@@ -143,9 +148,12 @@ class Lexer {
           return;
         }
         return Fail("unexpected \":\" in command");
-      case '"': return LexQuoted(spaced);
-      case '`': return LexRaw(spaced);
-      case '\'': return LexChar(spaced);
+      case '"':
+        return LexQuoted(spaced);
+      case '`':
+        return LexRaw(spaced);
+      case '\'':
+        return LexChar(spaced);
       case '$': {
         size_t end = pos_ + 1;
         while (end < src_.size() && IsAlnum(src_[end])) ++end;
@@ -182,10 +190,10 @@ class Lexer {
   void LexNumber(bool spaced) {
     size_t end = pos_;
     if (src_[end] == '-' || src_[end] == '+') ++end;
-    while (end < src_.size() && (IsAlnum(src_[end]) || src_[end] == '.' ||
-                                 ((src_[end] == '-' || src_[end] == '+') &&
-                                  (src_[end - 1] == 'e' || src_[end - 1] == 'E' || src_[end - 1] == 'p' ||
-                                   src_[end - 1] == 'P')))) {
+    while (end < src_.size() &&
+           (IsAlnum(src_[end]) || src_[end] == '.' ||
+            ((src_[end] == '-' || src_[end] == '+') &&
+             (src_[end - 1] == 'e' || src_[end - 1] == 'E' || src_[end - 1] == 'p' || src_[end - 1] == 'P')))) {
       ++end;
     }
     std::string text(src_.substr(pos_, end - pos_));
@@ -206,12 +214,24 @@ class Lexer {
       }
       if (++i >= src_.size()) return Fail("unterminated quoted string");
       switch (src_[i]) {
-        case 'n': value += '\n'; break;
-        case 't': value += '\t'; break;
-        case 'r': value += '\r'; break;
-        case '\\': value += '\\'; break;
-        case '"': value += '"'; break;
-        case '\'': value += '\''; break;
+        case 'n':
+          value += '\n';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case '\\':
+          value += '\\';
+          break;
+        case '"':
+          value += '"';
+          break;
+        case '\'':
+          value += '\'';
+          break;
         case 'x': {
           if (i + 2 >= src_.size()) return Fail("bad escape in quoted string");
           std::string hex(src_.substr(i + 1, 2));
@@ -221,7 +241,8 @@ class Lexer {
           i += 2;
           break;
         }
-        default: return Fail("bad escape in quoted string");
+        default:
+          return Fail("bad escape in quoted string");
       }
     }
     Advance(i + 1 - pos_);

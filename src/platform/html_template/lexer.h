@@ -13,8 +13,24 @@ namespace platform::html_template::internal {
 
 struct Token {
   enum class Kind {
-    kText, kLeftDelim, kRightDelim, kIdentifier, kField, kDot, kVariable, kString, kNumber, kChar,
-    kLeftParen, kRightParen, kPipe, kDeclare, kAssign, kComma, kEof, kError
+    kText,
+    kLeftDelim,
+    kRightDelim,
+    kIdentifier,
+    kField,
+    kDot,
+    kVariable,
+    kString,
+    kNumber,
+    kChar,
+    kLeftParen,
+    kRightParen,
+    kPipe,
+    kDeclare,
+    kAssign,
+    kComma,
+    kEof,
+    kError
   };
   Kind kind;
   std::string text;  // kString: the unquoted value; kField: the name without the dot

@@ -32,7 +32,7 @@ struct Operand {
   // One per field: where it was last found, so that rows of one shape are read without a search.
   std::vector<KeyHint> hints;
   std::shared_ptr<const Pipe> pipe;
-  Function function;                          // a function of the caller's map
+  Function function;                           // a function of the caller's map
   BuiltinFunction builtin_function = nullptr;  // else a built-in
   Builtin builtin = Builtin::kNone;
 };
@@ -59,22 +59,22 @@ struct Pipe {
 // Escaper is one step of the escaping chain of an action. The first step receives the value itself (JS
 // needs its kind); the later steps receive the text the earlier ones made.
 enum class Escaper : std::uint8_t {
-  kHtml,             // text, RCDATA and quoted attribute values
-  kHtmlUnquoted,     // unquoted attribute values
-  kAttrName,         // a whole attribute name
-  kUrlFilter,        // replaces a URL with an unsafe scheme by a placeholder
-  kUrlNormalize,     // percent-escapes what cannot stand in a URL, keeps its structure
-  kUrlEscape,        // percent-escapes everything but unreserved characters (query values)
-  kMailtoAddress,    // as kUrlNormalize, and also ? & #, which would start a mailto: URL's header fields
-  kJsValue,          // a JS literal of the value's kind
-  kJsString,         // content of a JS string or template literal
-  kJsRegexp,         // content of a JS regular expression literal
-  kJsMarkupBreak,    // escapes the first character, which could complete "<!--" or "</script" before it
-  kCssValue,         // a CSS value of a safe character set, else a placeholder
-  kCssString,        // content of a CSS string or url()
-  kRefreshStart,     // the start of a <meta> content: a redirect it makes must go to a safe URL
-  kRefreshDelay,     // the same, after the content's delay may have begun
-  kDrop,             // comments: evaluated, printed nowhere
+  kHtml,           // text, RCDATA and quoted attribute values
+  kHtmlUnquoted,   // unquoted attribute values
+  kAttrName,       // a whole attribute name
+  kUrlFilter,      // replaces a URL with an unsafe scheme by a placeholder
+  kUrlNormalize,   // percent-escapes what cannot stand in a URL, keeps its structure
+  kUrlEscape,      // percent-escapes everything but unreserved characters (query values)
+  kMailtoAddress,  // as kUrlNormalize, and also ? & #, which would start a mailto: URL's header fields
+  kJsValue,        // a JS literal of the value's kind
+  kJsString,       // content of a JS string or template literal
+  kJsRegexp,       // content of a JS regular expression literal
+  kJsMarkupBreak,  // escapes the first character, which could complete "<!--" or "</script" before it
+  kCssValue,       // a CSS value of a safe character set, else a placeholder
+  kCssString,      // content of a CSS string or url()
+  kRefreshStart,   // the start of a <meta> content: a redirect it makes must go to a safe URL
+  kRefreshDelay,   // the same, after the content's delay may have begun
+  kDrop,           // comments: evaluated, printed nowhere
 };
 
 struct Instance;
@@ -86,8 +86,8 @@ struct Node {
   std::string text;                  // kText: the literal; after analysis, what is written
   std::shared_ptr<const Pipe> pipe;  // kAction, kIf, kRange, kWith, kTemplate (may be null there)
   std::vector<Node> body;
-  std::vector<Node> else_body;       // `else if` and `else with` are one nested node here
-  std::string callee;                // kTemplate
+  std::vector<Node> else_body;  // `else if` and `else with` are one nested node here
+  std::string callee;           // kTemplate
   // Written by the escaping analysis into its copies:
   std::vector<Escaper> escapers;
   const Instance* target = nullptr;  // kTemplate
@@ -98,7 +98,7 @@ struct Tree {
   std::string name;
   std::string source;  // the name given to Parse, used in error texts
   std::vector<Node> body;
-  bool empty = true;   // nothing but white space text
+  bool empty = true;  // nothing but white space text
 };
 
 // Instance is a template escaped for one start context.

@@ -19,9 +19,7 @@ struct ParseError {
   std::string what;
 };
 
-bool IsSpaceText(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool IsSpaceText(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 Node NewNode(Node::Kind kind, int line) {
   Node n;
@@ -88,15 +86,17 @@ class Parser {
   }
   static std::string Describe(const Token& t) {
     switch (t.kind) {
-      case Kind::kEof: return "unexpected EOF";
-      case Kind::kRightDelim: return "unexpected \"}}\"";
-      case Kind::kString: return "unexpected quoted string";
-      default: return "unexpected \"" + (t.kind == Kind::kField ? "." + t.text : t.text) + "\"";
+      case Kind::kEof:
+        return "unexpected EOF";
+      case Kind::kRightDelim:
+        return "unexpected \"}}\"";
+      case Kind::kString:
+        return "unexpected quoted string";
+      default:
+        return "unexpected \"" + (t.kind == Kind::kField ? "." + t.text : t.text) + "\"";
     }
   }
-  bool PeekKeyword(std::string_view word) const {
-    return Peek().kind == Kind::kIdentifier && Peek().text == word;
-  }
+  bool PeekKeyword(std::string_view word) const { return Peek().kind == Kind::kIdentifier && Peek().text == word; }
 
   // ParseList reads nodes until EOF, `{{end}}` (consumed) or `{{else` (the rest left for the caller).
   Stop ParseList(std::vector<Node>& out, bool top_level = false) {
@@ -381,12 +381,18 @@ class Parser {
   std::int32_t ParseChar(const std::string& text) {
     if (text.size() == 2 && text[0] == '\\') {
       switch (text[1]) {
-        case 'n': return '\n';
-        case 't': return '\t';
-        case 'r': return '\r';
-        case '\\': return '\\';
-        case '\'': return '\'';
-        default: Throw("bad character constant");
+        case 'n':
+          return '\n';
+        case 't':
+          return '\t';
+        case 'r':
+          return '\r';
+        case '\\':
+          return '\\';
+        case '\'':
+          return '\'';
+        default:
+          Throw("bad character constant");
       }
     }
     if (text.size() != 1) Throw("bad character constant");
@@ -405,8 +411,7 @@ class Parser {
 
 }  // namespace
 
-platform::Result<std::vector<Tree>> ParseTrees(std::string_view name, std::string_view text,
-                                               const FuncMap& funcs) {
+platform::Result<std::vector<Tree>> ParseTrees(std::string_view name, std::string_view text, const FuncMap& funcs) {
   try {
     return Parser(name, text, funcs).Run();
   } catch (const ParseError& e) {

@@ -14,7 +14,6 @@
 namespace platform::html_template::internal {
 
 // ParseTrees gives the template `name` first, then the defined templates in source order.
-platform::Result<std::vector<Tree>> ParseTrees(std::string_view name, std::string_view text,
-                                               const FuncMap& funcs);
+platform::Result<std::vector<Tree>> ParseTrees(std::string_view name, std::string_view text, const FuncMap& funcs);
 
 }  // namespace platform::html_template::internal

@@ -14,10 +14,10 @@
 // plain attributes of svg and math content. A place that cannot be escaped safely (an action inside a tag
 // name, branches ending in different contexts) is an error, and so is every action past what the escaper
 // does not model: the content of raw text elements other than script and style (xmp, iframe, noembed,
-// noframes, noscript, plaintext), and svg or math elements and attributes beyond the few it knows. Analyze works the contexts out once for an entry template, before the set is shared, so that
-// executing it only applies the chosen escapers and takes no lock; a template not analysed beforehand is
-// analysed afresh by each execution. Text values are always untrusted: there is no "safe HTML" kind. The
-// template author's literal text is trusted.
+// noframes, noscript, plaintext), and svg or math elements and attributes beyond the few it knows. Analyze works the
+// contexts out once for an entry template, before the set is shared, so that executing it only applies the chosen
+// escapers and takes no lock; a template not analysed beforehand is analysed afresh by each execution. Text values are
+// always untrusted: there is no "safe HTML" kind. The template author's literal text is trusted.
 //
 //   platform::html_template::Set set("page.html");
 //   set.AddFuncs({{"upper", Upper}});

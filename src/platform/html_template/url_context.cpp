@@ -2,7 +2,8 @@
 // whether a value lands in its scheme, its path, the address of a mailto: URL, or its query or fragment.
 // The scheme is read letter by letter across actions, branches and comments of the template, without the
 // tabs, line breaks and leading controls and spaces that the parser drops; a javascript: scheme makes the
-// rest a script, and a data: scheme a document that takes no value. Refresh contents, whose URL follows a delay, are read here too.
+// rest a script, and a data: scheme a document that takes no value. Refresh contents, whose URL follows a delay, are
+// read here too.
 #include "platform/html_template/context_readers.h"
 
 namespace platform::html_template::internal {
@@ -57,8 +58,8 @@ platform::Status ReadUrl(Context& c, std::string_view s) {
         return ReadJs(c, s.substr(i + 1));
       }
       c.url = SchemeIs(c, "mailto") ? UrlPart::kMailtoAddress
-              : SchemeIs(c, "data")   ? UrlPart::kDataDocument
-                                      : UrlPart::kPreQuery;
+              : SchemeIs(c, "data") ? UrlPart::kDataDocument
+                                    : UrlPart::kPreQuery;
       ClearScheme(c);
       continue;
     }

@@ -1,11 +1,11 @@
 #include "platform/html_template/value_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/base/overloaded.h"
 

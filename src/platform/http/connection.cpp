@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 
 #include "platform/http/http_date.h"
 #include "platform/http/request_builder.h"
@@ -42,8 +41,7 @@ std::string_view CurrentHttpDate() {
   thread_local std::int64_t cached_second = -1;
   thread_local std::string cached;
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (now != cached_second) {
     cached_second = now;
     cached = FormatHttpDate(now);
@@ -178,10 +176,9 @@ void Connection::ReadHeader() {
   parser_->header_limit(static_cast<std::uint32_t>(core_.options.max_header_bytes));
   parser_->body_limit(core_.options.max_body_bytes);
   Arm(core_.options.header_timeout);
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             self->OnHeader(ec);
-                           });
+  bhttp::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->OnHeader(ec); });
 }
 
 void Connection::OnHeader(const boost::system::error_code& ec) {

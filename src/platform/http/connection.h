@@ -15,6 +15,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,14 +31,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/optional/optional.hpp>
 
 #include "platform/base/context.h"
 #include "platform/http/response_framer.h"
@@ -144,7 +143,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point timer_at_ = std::chrono::steady_clock::time_point::max();
   Context::Canceller canceller_;
   std::string reject_;
-  std::string spare_;  // output storage reused from one answer to the next
+  std::string spare_;             // output storage reused from one answer to the next
   std::optional<Piece> sending_;  // the piece being written
   std::size_t sent_in_piece_ = 0;
   std::chrono::steady_clock::time_point answer_started_{};

@@ -31,7 +31,7 @@ std::expected<std::shared_ptr<const File>, File::OpenError> File::Open(const std
     const int err = errno;
     return std::unexpected(OpenError{Classify(err), Error("open " + path + ": " + std::strerror(err))});
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/http/byte_ranges.h"
 #include "platform/http/escape.h"
@@ -44,9 +43,12 @@ void LocalRedirect(ResponseWriter& w, const Request& req, std::string location) 
 
 void WriteOpenFailure(ResponseWriter& w, const Request& req, File::Failure failure) {
   switch (failure) {
-    case File::Failure::kNotFound: return NotFound(w, req);
-    case File::Failure::kPermission: return WriteError(w, "403 Forbidden", 403);
-    case File::Failure::kOther: return WriteError(w, "500 Internal Server Error", 500);
+    case File::Failure::kNotFound:
+      return NotFound(w, req);
+    case File::Failure::kPermission:
+      return WriteError(w, "403 Forbidden", 403);
+    case File::Failure::kOther:
+      return WriteError(w, "500 Internal Server Error", 500);
   }
 }
 
@@ -154,8 +156,7 @@ void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<co
   (void)w.Write(tail);  // a failed write closes the connection
 }
 
-void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
-               const std::shared_ptr<const File>& file) {
+void ServeFile(ResponseWriter& w, const Request& req, std::string_view name, const std::shared_ptr<const File>& file) {
   if (!w.headers().Has("Content-Type")) {
     std::string_view type;
     if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > name.rfind('/')) {
@@ -171,9 +172,12 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
   const std::int64_t modified = file->ModifiedAt();
   if (HasDate(modified)) w.headers().Set("Last-Modified", FormatHttpDate(modified));
   switch (CheckPreconditions(req, modified)) {
-    case Precondition::kNotModified: return WriteNotModified(w);
-    case Precondition::kFailed: return w.WriteHeader(412);
-    case Precondition::kServe: break;
+    case Precondition::kNotModified:
+      return WriteNotModified(w);
+    case Precondition::kFailed:
+      return w.WriteHeader(412);
+    case Precondition::kServe:
+      break;
   }
   w.headers().Set("Accept-Ranges", "bytes");
   const std::uint64_t size = file->size();
@@ -204,7 +208,7 @@ std::optional<std::vector<Entry>> ReadDirectory(const std::string& path) {
     if (name == "." || name == "..") continue;
     bool directory = ent->d_type == DT_DIR;
     if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
-      struct stat st{};
+      struct stat st {};
       directory = ::fstatat(::dirfd(dir), ent->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     entries.push_back({std::string(name), directory});

@@ -1,10 +1,10 @@
 #include "platform/http/http_date.h"
 
-#include <array>
-#include <chrono>
-
 #include <date/date.h>
 #include <fmt/format.h>
+
+#include <array>
+#include <chrono>
 
 #include "platform/base/civil_time.h"
 

@@ -1,14 +1,12 @@
 #include "platform/http/request.h"
 
-
 #include "platform/http/escape.h"
 
 namespace platform::http {
 namespace {
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
   unsigned bits = 0;
@@ -37,8 +35,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 
 }  // namespace
 
-Result<Request> Request::Make(std::string method, std::string target, Headers headers, Context context,
-                              int version) {
+Result<Request> Request::Make(std::string method, std::string target, Headers headers, Context context, int version) {
   Request req;
   std::string_view rest = target;
   if (rest != "*" && !rest.starts_with('/')) {

@@ -30,8 +30,8 @@ class Request {
  public:
   // Make parses `target` (origin form "/p?q", absolute form "http://host/p?q" or "*"); a malformed
   // target or a bad percent escape is an error. `version` is 10 for HTTP/1.0 and 11 for HTTP/1.1.
-  [[nodiscard]] static Result<Request> Make(std::string method, std::string target, Headers headers,
-                                            Context context, int version = 11);
+  [[nodiscard]] static Result<Request> Make(std::string method, std::string target, Headers headers, Context context,
+                                            int version = 11);
 
   const std::string& method() const { return method_; }
   // target is the request target exactly as it arrived.

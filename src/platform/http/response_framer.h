@@ -48,9 +48,9 @@ class FrameSink {
 
 // ExchangeFacts are what the framer needs to know of the request it answers.
 struct ExchangeFacts {
-  bool head = false;        // a HEAD request: the head of the answer only
-  int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
-  bool keep_alive = true;   // the client asked to keep the connection open
+  bool head = false;       // a HEAD request: the head of the answer only
+  int version = 11;        // 10 for HTTP/1.0, 11 for HTTP/1.1
+  bool keep_alive = true;  // the client asked to keep the connection open
 };
 
 class ResponseFramer final : public ResponseWriter {

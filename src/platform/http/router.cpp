@@ -9,7 +9,7 @@ namespace platform::http {
 struct Router::Route {
   enum class Kind { kPrefix, kExact };
   Kind kind;
-  std::string path;  // full path, the bases of enclosing routers included
+  std::string path;                  // full path, the bases of enclosing routers included
   std::vector<std::string> methods;  // empty: any method
   Blocking blocking;
   Body body;
@@ -28,17 +28,17 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods,
-                       Blocking blocking, Body body) {
-  routes_.push_back({Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), blocking, body,
-                     std::move(handler), {}});
+Router& Router::Prefix(std::string_view prefix, Handler handler, std::vector<std::string> methods, Blocking blocking,
+                       Body body) {
+  routes_.push_back(
+      {Route::Kind::kPrefix, base_ + std::string(prefix), std::move(methods), blocking, body, std::move(handler), {}});
   return *this;
 }
 
 Router& Router::Exact(std::string_view path, Handler handler, std::vector<std::string> methods, Blocking blocking,
                       Body body) {
-  routes_.push_back({Route::Kind::kExact, base_ + std::string(path), std::move(methods), blocking, body,
-                     std::move(handler), {}});
+  routes_.push_back(
+      {Route::Kind::kExact, base_ + std::string(path), std::move(methods), blocking, body, std::move(handler), {}});
   return *this;
 }
 

@@ -1,14 +1,9 @@
 #include "platform/http/server.h"
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/base/host_port.h"
 #include "platform/http/connection.h"
@@ -39,9 +38,8 @@ Result<std::pair<std::string, unsigned short>> ParseAddress(std::string_view add
 }
 
 bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec.value() == ENFILE || ec == asio::error::connection_reset;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE || ec == asio::error::connection_reset;
 }
 
 // ConnectionCap raises the soft limit on open descriptors to the hard one and gives how many connections
@@ -88,9 +86,9 @@ struct Server::Impl {
   std::condition_variable all_closed;
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t prune_at = 64;
-  std::size_t open = 0;         // connections whose socket is open
-  std::size_t cap = 0;          // most connections open at once
-  bool accept_paused = false;   // at the cap, no accept is pending
+  std::size_t open = 0;        // connections whose socket is open
+  std::size_t cap = 0;         // most connections open at once
+  bool accept_paused = false;  // at the cap, no accept is pending
   std::promise<Status> ended;
   bool ended_set = false;
   bool stopped = false;

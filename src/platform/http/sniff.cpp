@@ -51,9 +51,9 @@ bool Matches(std::string_view data, const Signature& sig) {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kHtmlTags = {"<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-                                  "<DIV"sv, "<FONT"sv, "<TABLE"sv, "<A"sv, "<STYLE"sv, "<TITLE"sv, "<B"sv,
-                                  "<BODY"sv, "<BR"sv, "<P"sv};
+constexpr std::array kHtmlTags = {
+    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+    "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv};
 
 const Signature kSignatures[] = {
     {"%PDF-"sv, ""sv, "application/pdf"sv},
@@ -69,11 +69,15 @@ const Signature kSignatures[] = {
     {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"sv},
     {"\x89PNG\x0D\x0A\x1A\x0A"sv, ""sv, "image/png"sv},
     {"\xFF\xD8\xFF"sv, ""sv, "image/jpeg"sv},
-    {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv},
     {"ID3"sv, ""sv, "audio/mpeg"sv},
     {"OggS\x00"sv, ""sv, "application/ogg"sv},
     {"MThd\x00\x00\x00\x06"sv, ""sv, "audio/midi"sv},
-    {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv},
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"sv},
     {"\x1A\x45\xDF\xA3"sv, ""sv, "video/webm"sv},
     {"\x00\x01\x00\x00"sv, ""sv, "font/ttf"sv},
@@ -85,7 +89,9 @@ const Signature kSignatures[] = {
     {"PK\x03\x04"sv, ""sv, "application/zip"sv},
     {"Rar!\x1A\x07\x00"sv, ""sv, "application/x-rar-compressed"sv},
     {"Rar!\x1A\x07\x01\x00"sv, ""sv, "application/x-rar-compressed"sv},
-    {"\x00" "asm"sv, ""sv, "application/wasm"sv},
+    {"\x00"
+     "asm"sv,
+     ""sv, "application/wasm"sv},
 };
 
 std::uint32_t BigEndian32(std::string_view data, std::size_t at) {

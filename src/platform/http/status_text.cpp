@@ -1,8 +1,7 @@
 #include "platform/http/status_text.h"
 
-#include <ostream>
-
 #include <boost/beast/http/status.hpp>
+#include <ostream>
 
 namespace platform::http {
 

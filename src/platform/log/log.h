@@ -6,9 +6,9 @@
 //   platform::log::Fatalf("Failed to ping database:{}", err.message());  // exits with status 1
 #pragma once
 
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <string_view>
 
 namespace platform::log {
 

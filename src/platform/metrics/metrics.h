@@ -109,7 +109,6 @@ class Registry {
 };
 
 // Latency bounds in seconds for request and run durations: 1 ms to 60 s.
-inline constexpr double kLatencyBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                            0.25,  0.5,    1,     2.5,  5,     10,   60};
+inline constexpr double kLatencyBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 60};
 
 }  // namespace platform::metrics

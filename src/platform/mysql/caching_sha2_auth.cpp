@@ -1,6 +1,7 @@
 #include "platform/mysql/caching_sha2_auth.h"
 
 #include <errmsg.h>
+#include <fmt/format.h>
 #include <mysql.h>
 #include <mysql/client_plugin.h>
 #include <openssl/evp.h>
@@ -16,8 +17,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace platform::mysql {
 namespace {
@@ -81,7 +80,7 @@ Result<std::string> SealedPassword(const std::string& key_path, std::string_view
   plain += '\0';
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ nonce[i % kNonceSize]);
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key->get(), nullptr),
-                                                                   &EVP_PKEY_CTX_free);
+                                                                  &EVP_PKEY_CTX_free);
   std::size_t size = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||

@@ -1,11 +1,10 @@
 #include "platform/mysql/canceller.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/mysql/connection.h"
 

@@ -77,7 +77,7 @@ class Canceller {
   std::condition_variable wake_;
   std::deque<Pending> queue_;  // in order of due, since the grace is the same for every entry
   bool stopping_ = false;
-  std::thread thread_;  // started on the first cancel
+  std::thread thread_;                // started on the first cancel
   std::unique_ptr<Connection> conn_;  // touched only by thread_
 };
 

@@ -1,5 +1,6 @@
 #include "platform/mysql/connection.h"
 
+#include <date/date.h>
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <sys/socket.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <date/date.h>
 
 #include "platform/base/civil_time.h"
 #include "platform/mysql/caching_sha2_auth.h"
@@ -482,10 +481,18 @@ Result<bool> Statement::Fetch(std::vector<Value>& row) {
       continue;
     }
     switch (c.kind) {
-      case Column::Kind::kSigned: row[i] = c.integer; break;
-      case Column::Kind::kUnsigned: row[i] = static_cast<std::uint64_t>(c.integer); break;
-      case Column::Kind::kDouble: row[i] = c.real; break;
-      case Column::Kind::kTime: row[i] = FromMysqlTime(c.time); break;
+      case Column::Kind::kSigned:
+        row[i] = c.integer;
+        break;
+      case Column::Kind::kUnsigned:
+        row[i] = static_cast<std::uint64_t>(c.integer);
+        break;
+      case Column::Kind::kDouble:
+        row[i] = c.real;
+        break;
+      case Column::Kind::kTime:
+        row[i] = FromMysqlTime(c.time);
+        break;
       case Column::Kind::kBytes: {
         // A text keeps the storage of the same column's text in the previous row, which usually fits.
         auto* value = std::get_if<std::string>(&row[i]);
@@ -499,8 +506,8 @@ Result<bool> Statement::Fetch(std::vector<Value>& row) {
           b.buffer = value->data();
           b.buffer_length = value->size();
           if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) {
-            return Fail(Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_),
-                                            mysql_stmt_error(stmt_))));
+            return Fail(
+                Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
           }
         }
         break;

@@ -111,8 +111,8 @@ class Connection {
   void RecordFailure();
 
   MYSQL* mysql_;
-  const Config* config_;    // the pool's, which outlives its connections
-  Canceller* canceller_;    // the pool's too; null for the canceller's own connection
+  const Config* config_;  // the pool's, which outlives its connections
+  Canceller* canceller_;  // the pool's too; null for the canceller's own connection
   StatementCache statements_;
   std::atomic<bool> broken_{false};
   bool lost_before_start_ = false;

@@ -14,13 +14,13 @@
 //   return rows->Err();
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/base/context.h"
 #include "platform/base/error.h"

@@ -85,8 +85,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   Row QueryRowContext(const Context& ctx, std::string_view query, std::span<const Value> args) override;
 
   struct Stats {
-    int open = 0;  // connections made and not yet closed
-    int idle = 0;  // of those, kept idle in the pool
+    int open = 0;             // connections made and not yet closed
+    int idle = 0;             // of those, kept idle in the pool
     std::uint64_t waits = 0;  // callers that found every connection busy and waited, since the pool opened
     std::chrono::steady_clock::duration wait_time{};  // the time they waited, all together
   };

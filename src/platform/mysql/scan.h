@@ -29,11 +29,9 @@ Status ScanValue(const Value& v, NullTime& out);
 Status ScanValue(const Value& v, Value& out);
 
 template <class T>
-  requires requires(T& t, const Value& v) {
-    { t.Scan(v) } -> std::same_as<Status>;
-  }
-Status ScanValue(const Value& v, T& out) {
-  return out.Scan(v);
+requires requires(T& t, const Value& v) {
+  { t.Scan(v) } -> std::same_as<Status>;
 }
+Status ScanValue(const Value& v, T& out) { return out.Scan(v); }
 
 }  // namespace platform::mysql

@@ -1,26 +1,36 @@
+#include "platform/mysql/value.h"
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <type_traits>
 
-#include <fmt/format.h>
-
 #include "platform/mysql/scan.h"
-#include "platform/mysql/value.h"
 
 namespace platform::mysql {
 namespace {
 
 template <class T>
 constexpr std::string_view KindName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
-  else if constexpr (std::is_same_v<T, double>) return "float64";
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, Timestamp>) return "timestamp";
-  else return "<nil>";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "int8";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "int32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "int64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "uint64";
+  else if constexpr (std::is_same_v<T, double>)
+    return "float64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, Timestamp>)
+    return "timestamp";
+  else
+    return "<nil>";
 }
 
 Error NullUnsupported(std::string_view kind) {

@@ -17,8 +17,8 @@ namespace platform::mysql {
 struct Null {
   friend bool operator==(Null, Null) { return true; }
 };
-using Value = std::variant<Null, bool, std::int8_t, std::int32_t, std::int64_t, std::uint64_t, double,
-                           std::string, Timestamp>;
+using Value =
+    std::variant<Null, bool, std::int8_t, std::int32_t, std::int64_t, std::uint64_t, double, std::string, Timestamp>;
 
 // TypeName names the kind a Value holds ("<nil>" for NULL), for error messages.
 std::string_view TypeName(const Value& v);

@@ -42,8 +42,7 @@ std::shared_ptr<const TlsClientConfig> TlsClientConfig::Load() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr || SSL_CTX_set_default_verify_paths(ctx) != 1) {
     SSL_CTX_free(ctx);
-    return std::shared_ptr<const TlsClientConfig>(
-        new TlsClientConfig(nullptr, Error("tls: " + OpenSslErrorText())));
+    return std::shared_ptr<const TlsClientConfig>(new TlsClientConfig(nullptr, Error("tls: " + OpenSslErrorText())));
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   return std::shared_ptr<const TlsClientConfig>(new TlsClientConfig(ctx, std::nullopt));
@@ -67,8 +66,7 @@ Conn::~Conn() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view address,
-                                         Clock::duration timeout) {
+Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view address, Clock::duration timeout) {
   auto hp = SplitHostPort(address);
   if (!hp) return Fail(Wrap("dial tcp", hp.error()));
   std::unique_ptr<Conn> conn(new Conn(ctx, std::string(address)));
@@ -220,8 +218,7 @@ Result<int> Conn::DriveTls(Op op) {
       default: {
         const long verify = SSL_get_verify_result(ssl_);
         if (verify != X509_V_OK) {
-          return Fail(
-              fmt::format("tls: certificate verify failed: {}", X509_verify_cert_error_string(verify)));
+          return Fail(fmt::format("tls: certificate verify failed: {}", X509_verify_cert_error_string(verify)));
         }
         return Fail("tls: " + OpenSslErrorText());
       }
@@ -268,8 +265,7 @@ Status Conn::StartTls(const TlsClientConfig& config, const std::string& server_n
                               : SSL_set1_host(ssl_, server_name.c_str()) == 1 &&
                                     SSL_ctrl(ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                                              const_cast<char*>(server_name.c_str())) == 1;
-  if (!configured)
-    return Fail(fmt::format("tls: cannot check certificates for server name {:?}", server_name));
+  if (!configured) return Fail(fmt::format("tls: cannot check certificates for server name {:?}", server_name));
   SSL_set_connect_state(ssl_);
   auto done = DriveTls([&] { return SSL_do_handshake(ssl_); });
   if (!done) return Fail(done.error());

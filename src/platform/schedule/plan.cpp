@@ -2,8 +2,7 @@
 
 namespace platform::schedule {
 
-Timestamp::TimePoint NextDailyRun(const Zone& zone, std::chrono::seconds time_of_day,
-                                  Timestamp::TimePoint now) {
+Timestamp::TimePoint NextDailyRun(const Zone& zone, std::chrono::seconds time_of_day, Timestamp::TimePoint now) {
   for (auto day = date::floor<date::days>(zone.ToLocal(now));; day += date::days{1}) {
     const Timestamp::TimePoint candidate = zone.ToInstant(LocalTime{day} + time_of_day);
     if (candidate > now) return candidate;

@@ -90,7 +90,7 @@ class Scheduler {
   const Clock& clock_;
   Sleeper& sleeper_;
   std::pair<Context, Context::Canceller> stop_;  // the scheduler's thread runs until this is cancelled
-  std::mutex mu_;  // guards started_, thread_ and, until the start, entries_
+  std::mutex mu_;                                // guards started_, thread_ and, until the start, entries_
   bool started_ = false;
   std::vector<Entry> entries_;  // after the start, touched only by thread_
   Timestamp::TimePoint start_;

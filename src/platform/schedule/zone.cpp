@@ -1,9 +1,9 @@
 #include "platform/schedule/zone.h"
 
+#include <date/tz.h>
+
 #include <exception>
 #include <string>
-
-#include <date/tz.h>
 
 namespace platform::schedule {
 

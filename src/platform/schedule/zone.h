@@ -9,9 +9,9 @@
 //   Zone zone = sydney ? *sydney : Zone::Utc();
 #pragma once
 
-#include <string_view>
-
 #include <date/date.h>
+
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/base/timestamp.h"

@@ -26,8 +26,7 @@ class Catalogue : public SalesDatabase {
 
 TEST_F(Catalogue, PrinciplesRoundTripAndList) {
   const std::int32_t id = Insert(q_.CreatePrinciple(ctx_, {"Hydraulic Works", Text("HW"), 42}));
-  EXPECT_THAT(DiffFields(Must(q_.GetPrinciple(ctx_, id)), Principle{id, "Hydraulic Works", Text("HW"), 42}),
-              IsEmpty());
+  EXPECT_THAT(DiffFields(Must(q_.GetPrinciple(ctx_, id)), Principle{id, "Hydraulic Works", Text("HW"), 42}), IsEmpty());
   Must(q_.UpdatePrinciple(ctx_, {{"Aqua Works", NullString{}, 43}, id}));
   EXPECT_THAT(DiffFields(Must(q_.GetPrinciple(ctx_, id)), Principle{id, "Aqua Works", NullString{}, 43}), IsEmpty());
   const std::int32_t zeta = AddPrinciple("Zeta");
@@ -38,8 +37,8 @@ TEST_F(Catalogue, PrinciplesRoundTripAndList) {
 
 TEST_F(Catalogue, ProductsRoundTrip) {
   const std::int32_t principle = AddPrinciple("HW");
-  const CreateProductParams p{principle, 3,     "Pump 50", "A pump", Text("P-50"), Text("P-##"), Text("heavy"),
-                              true,      "HW-50", "Pump, fifty"};
+  const CreateProductParams p{principle,     3,    "Pump 50", "A pump",     Text("P-50"), Text("P-##"),
+                              Text("heavy"), true, "HW-50",   "Pump, fifty"};
   const std::int32_t id = Insert(q_.CreateProduct(ctx_, p));
   EXPECT_THAT(DiffFields(Must(q_.GetProduct(ctx_, id)),
                          Product{id, p.PrincipleID, p.ProductCategoryID, p.Title, p.Description, p.ModelNumber,
@@ -49,9 +48,8 @@ TEST_F(Catalogue, ProductsRoundTrip) {
   EXPECT_TRUE(IsNoRows(q_.GetProductByItemCode(ctx_, "nope")));
 
   const std::int32_t other = AddPrinciple("Other");
-  const UpdateProductParams u{{other, 4, "Valve", "A valve", NullString{}, NullString{}, NullString{}, false, "V-1",
-                               "Valve, one"},
-                              id};
+  const UpdateProductParams u{
+      {other, 4, "Valve", "A valve", NullString{}, NullString{}, NullString{}, false, "V-1", "Valve, one"}, id};
   Must(q_.UpdateProduct(ctx_, u));
   EXPECT_THAT(DiffFields(Must(q_.GetProduct(ctx_, id)),
                          Product{id, u.PrincipleID, u.ProductCategoryID, u.Title, u.Description, u.ModelNumber,
@@ -81,8 +79,8 @@ TEST_F(Catalogue, ProductListsAndTitleSearch) {
     std::vector<std::int32_t> want;
   };
   const Case kCases[] = {
-      {"", {hose, pump, valve}}, {"PUMP", {pump}}, {"%", {hose, pump, valve}}, {"se_1", {hose}},
-      {"10%", {valve}},          {"x", {}},
+      {"", {hose, pump, valve}}, {"PUMP", {pump}}, {"%", {hose, pump, valve}},
+      {"se_1", {hose}},          {"10%", {valve}}, {"x", {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::get<std::string>(c.term));
@@ -117,21 +115,37 @@ class LineItems : public Catalogue {
 
 TEST_F(LineItems, RoundTripLandsEveryColumn) {
   const std::int32_t product = AddProduct(principle_, "Pump");
-  const CreateLineItemParams p{"1.00",       true,         "2.5",         "Pump",       "A pump",
-                               1,            Int(product), true,          1,            Text("$10 ea"),
-                               Text("$25"),  Int(77),      Text("10.00"), Text("9.00"), Text("10"),
-                               Text("1.00"), Text("2.50"), Text("25.00"), Text("22.50")};
+  const CreateLineItemParams p{"1.00",        true,         "2.5",      "Pump",         "A pump",     1,
+                               Int(product),  true,         1,          Text("$10 ea"), Text("$25"),  Int(77),
+                               Text("10.00"), Text("9.00"), Text("10"), Text("1.00"),   Text("2.50"), Text("25.00"),
+                               Text("22.50")};
   const std::int32_t id = Add(p);
-  const LineItem want{id,           p.ItemNumber,      p.Option,          p.Quantity,        p.Title,
-                      p.Description, p.DocumentID,     p.ProductID,       p.HasTextPrices,   p.HasPrice,
-                      p.UnitPriceString, p.GrossPriceString, p.CostingID, p.GrossUnitPrice,  p.NetUnitPrice,
-                      p.DiscountPercent, p.DiscountAmountUnit, p.DiscountAmountTotal, p.GrossPrice, p.NetPrice};
+  const LineItem want{id,
+                      p.ItemNumber,
+                      p.Option,
+                      p.Quantity,
+                      p.Title,
+                      p.Description,
+                      p.DocumentID,
+                      p.ProductID,
+                      p.HasTextPrices,
+                      p.HasPrice,
+                      p.UnitPriceString,
+                      p.GrossPriceString,
+                      p.CostingID,
+                      p.GrossUnitPrice,
+                      p.NetUnitPrice,
+                      p.DiscountPercent,
+                      p.DiscountAmountUnit,
+                      p.DiscountAmountTotal,
+                      p.GrossPrice,
+                      p.NetPrice};
   EXPECT_THAT(DiffFields(Must(q_.GetLineItem(ctx_, id)), want), IsEmpty());
 
-  const UpdateLineItemParams u{{"2.00", false, "3", "Valve", "A valve", 2, NullInt32{}, false, 0, NullString{},
-                                NullString{}, NullInt32{}, NullString{}, NullString{}, NullString{}, NullString{},
-                                NullString{}, NullString{}, NullString{}},
-                               id};
+  const UpdateLineItemParams u{
+      {"2.00", false, "3", "Valve", "A valve", 2, NullInt32{}, false, 0, NullString{}, NullString{}, NullInt32{},
+       NullString{}, NullString{}, NullString{}, NullString{}, NullString{}, NullString{}, NullString{}},
+      id};
   Must(q_.UpdateLineItem(ctx_, u));
   LineItem updated;  // every flag false and every NULL-able column NULL, as the update set them
   updated.ID = id;
@@ -167,8 +181,8 @@ TEST_F(LineItems, PriceUpdateLeavesEverythingElse) {
 }
 
 TEST_F(LineItems, DocumentTableOrdersByItemNumberWithProductsOrNull) {
-  const std::int32_t product = Insert(q_.CreateProduct(
-      ctx_, {principle_, 1, "Pump", "", Text("P-50"), NullString{}, NullString{}, false, "P", ""}));
+  const std::int32_t product = Insert(
+      q_.CreateProduct(ctx_, {principle_, 1, "Pump", "", Text("P-50"), NullString{}, NullString{}, false, "P", ""}));
   const std::int32_t gone = AddProduct(principle_, "Gone");
   const std::int32_t tenth = Add(Item("10", 1, Int(product)));
   const std::int32_t second = Add(Item("2", 1, Int(gone)));

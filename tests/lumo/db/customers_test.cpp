@@ -13,8 +13,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 CreateCustomerParams SomeCustomer(std::string name, std::string trading_name, NullString abn = NullString{}) {
-  return {std::move(name), std::move(trading_name), std::move(abn), "notes", "10% off pumps", "30 days", 4,
-          "https://example.com", 1};
+  return {std::move(name),
+          std::move(trading_name),
+          std::move(abn),
+          "notes",
+          "10% off pumps",
+          "30 days",
+          4,
+          "https://example.com",
+          1};
 }
 
 class Customers : public SalesDatabase {};
@@ -25,15 +32,33 @@ TEST_F(Customers, RoundTripKeepsTheDatabasesCreatedTime) {
   const Customer got = Must(q_.GetCustomer(ctx_, id));
   EXPECT_LT(std::stoi(db_.Scalar("SELECT TIMESTAMPDIFF(SECOND, created, NOW()) FROM customers")), 60)
       << "created is the database's time of the insert";
-  const Customer want{id, p.Name, p.TradingName, p.Abn, got.Created, p.Notes, p.DiscountPricingPolicies,
-                      p.PaymentTerms, p.CustomerCategoryID, p.Url, p.CountryID};
+  const Customer want{id,
+                      p.Name,
+                      p.TradingName,
+                      p.Abn,
+                      got.Created,
+                      p.Notes,
+                      p.DiscountPricingPolicies,
+                      p.PaymentTerms,
+                      p.CustomerCategoryID,
+                      p.Url,
+                      p.CountryID};
   EXPECT_THAT(DiffFields(got, want), IsEmpty());
 
   db_.Exec("UPDATE customers SET created = '2020-01-02 03:04:05'");
   const UpdateCustomerParams u{{"Acme Holdings", "Acme Co", NullString{}, "n", "none", "7 days", 5, "u", 2}, id};
   Must(q_.UpdateCustomer(ctx_, u));
-  const Customer updated{id, u.Name, u.TradingName, u.Abn, Utc(2020, 1, 2, 3, 4, 5), u.Notes,
-                         u.DiscountPricingPolicies, u.PaymentTerms, u.CustomerCategoryID, u.Url, u.CountryID};
+  const Customer updated{id,
+                         u.Name,
+                         u.TradingName,
+                         u.Abn,
+                         Utc(2020, 1, 2, 3, 4, 5),
+                         u.Notes,
+                         u.DiscountPricingPolicies,
+                         u.PaymentTerms,
+                         u.CustomerCategoryID,
+                         u.Url,
+                         u.CountryID};
   EXPECT_THAT(DiffFields(Must(q_.GetCustomer(ctx_, id)), updated), IsEmpty());
 
   Must(q_.DeleteCustomer(ctx_, id));
@@ -93,8 +118,8 @@ class Addresses : public SalesDatabase {
 TEST_F(Addresses, RoundTripAndMoveToAnotherCustomer) {
   const CreateAddressParams p{"Head office", "1 Main St", "Melbourne", 1, 1, acme_, "billing", "3000"};
   const std::int32_t id = Insert(q_.CreateAddress(ctx_, p));
-  EXPECT_THAT(DiffFields(Must(q_.GetAddress(ctx_, id)), Address{id, p.Name, p.Address, p.City, p.StateID,
-                                                               p.CountryID, p.CustomerID, p.Type, p.Postcode}),
+  EXPECT_THAT(DiffFields(Must(q_.GetAddress(ctx_, id)), Address{id, p.Name, p.Address, p.City, p.StateID, p.CountryID,
+                                                                p.CustomerID, p.Type, p.Postcode}),
               IsEmpty());
 
   const UpdateAddressParams u{{"Depot", "2 Side Rd", "Geelong", 2, 3, bolt_, "shipping", "3220"}, id};

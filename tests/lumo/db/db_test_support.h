@@ -3,14 +3,14 @@
 // JSON key of every field that differs), and build UTC timestamps.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <source_location>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lumo/db/queries.h"
 #include "platform/mysql/pool.h"
@@ -50,9 +50,7 @@ template <Record R>
 std::vector<std::string> DiffFields(const R& a, const R& b) {
   std::vector<std::string> diff;
   std::apply(
-      [&](const auto&... f) {
-        ((a.*(f.member) == b.*(f.member) ? void() : void(diff.emplace_back(f.key))), ...);
-      },
+      [&](const auto&... f) { ((a.*(f.member) == b.*(f.member) ? void() : void(diff.emplace_back(f.key))), ...); },
       R::kFields);
   return diff;
 }

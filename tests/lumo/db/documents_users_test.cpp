@@ -46,17 +46,53 @@ TEST_F(Documents, RoundTripLandsEveryColumn) {
   p.EmailSentByUserID = 88;
   const std::int32_t id = Insert(q_.CreateDocument(ctx_, p));
 
-  const Document want{id,          p.Type,       p.Created,    p.UserID,   p.DocPageCount, p.LumoReference,
-                      p.PdfFilename, p.PdfCreatedAt, p.PdfCreatedByUserID, p.ShippingDetails, p.Revision,
-                      p.BillTo,    p.ShipTo,     p.EmailSentAt, p.EmailSentByUserID};
+  const Document want{id,
+                      p.Type,
+                      p.Created,
+                      p.UserID,
+                      p.DocPageCount,
+                      p.LumoReference,
+                      p.PdfFilename,
+                      p.PdfCreatedAt,
+                      p.PdfCreatedByUserID,
+                      p.ShippingDetails,
+                      p.Revision,
+                      p.BillTo,
+                      p.ShipTo,
+                      p.EmailSentAt,
+                      p.EmailSentByUserID};
   EXPECT_THAT(DiffFields(Must(q_.GetDocument(ctx_, id)), want), IsEmpty());
 
-  UpdateDocumentParams u{DocumentsTypeOrderAck, author + 1, 9, "OA-7", "oa.pdf", Utc(2026, 1, 2, 3, 4, 5), 5,
-                         NullString{}, 6, NullString{}, Text("Ship\nRoad 2"), Utc(2026, 2, 3), 11, id};
+  UpdateDocumentParams u{DocumentsTypeOrderAck,
+                         author + 1,
+                         9,
+                         "OA-7",
+                         "oa.pdf",
+                         Utc(2026, 1, 2, 3, 4, 5),
+                         5,
+                         NullString{},
+                         6,
+                         NullString{},
+                         Text("Ship\nRoad 2"),
+                         Utc(2026, 2, 3),
+                         11,
+                         id};
   Must(q_.UpdateDocument(ctx_, u));
-  const Document updated{id,          u.Type,       p.Created,    u.UserID,   u.DocPageCount, u.LumoReference,
-                         u.PdfFilename, u.PdfCreatedAt, u.PdfCreatedByUserID, u.ShippingDetails, u.Revision,
-                         u.BillTo,    u.ShipTo,     u.EmailSentAt, u.EmailSentByUserID};
+  const Document updated{id,
+                         u.Type,
+                         p.Created,
+                         u.UserID,
+                         u.DocPageCount,
+                         u.LumoReference,
+                         u.PdfFilename,
+                         u.PdfCreatedAt,
+                         u.PdfCreatedByUserID,
+                         u.ShippingDetails,
+                         u.Revision,
+                         u.BillTo,
+                         u.ShipTo,
+                         u.EmailSentAt,
+                         u.EmailSentByUserID};
   EXPECT_THAT(DiffFields(Must(q_.GetDocument(ctx_, id)), updated), IsEmpty()) << "created must stay as inserted";
 
   const GetDocumentWithUserRow joined = Must(q_.GetDocumentWithUser(ctx_, id));
@@ -95,8 +131,8 @@ TEST_F(Documents, RecentDocumentsAreNamedNewestFirst) {
     const char* display_name;
   };
   const Case kCases[] = {
-      {"quote", "Quote R1"},           {"invoice", "Invoice R2"},           {"purchaseOrder", "Purchase Order R3"},
-      {"orderAck", "Order Ack R4"},    {"packingList", "Packing List R5"}, {"creditNote", "creditNote R6"},
+      {"quote", "Quote R1"},        {"invoice", "Invoice R2"},          {"purchaseOrder", "Purchase Order R3"},
+      {"orderAck", "Order Ack R4"}, {"packingList", "Packing List R5"}, {"creditNote", "creditNote R6"},
   };
   int day = 1;
   for (const Case& c : kCases) {
@@ -171,16 +207,16 @@ class Users : public SalesDatabase {};
 TEST_F(Users, RoundTripArchiveAndUnarchive) {
   const std::int32_t id = Insert(q_.CreateUser(ctx_, {"jsmith", "John", "Smith", "john@lumo.example", "admin", true}));
   const GetUserRow created = Must(q_.GetUser(ctx_, id));
-  EXPECT_THAT(DiffFields<UserFields>(created, {id, "jsmith", "John", "Smith", "john@lumo.example", "admin", true,
-                                               NullBool{false, true}}),
+  EXPECT_THAT(DiffFields<UserFields>(
+                  created, {id, "jsmith", "John", "Smith", "john@lumo.example", "admin", true, NullBool{false, true}}),
               IsEmpty());
 
   Must(q_.ArchiveUser(ctx_, id));
   Must(q_.ArchiveUser(ctx_, id));  // archiving twice is the same as once
   Must(q_.UpdateUser(ctx_, {{"john", "Jon", "Smyth", "jon@lumo.example", "user", false}, id}));
   const GetUserRow updated = Must(q_.GetUser(ctx_, id));
-  EXPECT_THAT(DiffFields<UserFields>(updated, {id, "john", "Jon", "Smyth", "jon@lumo.example", "user", false,
-                                               NullBool{true, true}}),
+  EXPECT_THAT(DiffFields<UserFields>(
+                  updated, {id, "john", "Jon", "Smyth", "jon@lumo.example", "user", false, NullBool{true, true}}),
               IsEmpty())
       << "an update leaves the archived flag alone";
   EXPECT_TRUE(IsNoRows(q_.GetUserByUsername(ctx_, "john")));

@@ -23,9 +23,10 @@ class Enquiries : public SalesDatabase {
         " (1, 'jsmith', 'John', 'Smith', 'john@lumo.example', 'user', '', '', '', ''),"
         " (2, 'mchen', 'Mary', 'Chen', 'mary@acme.example', 'contact', '0400 111 222', '02 9000 0001',"
         "  '02 9000 0000', '12')");
-    db_.Exec("INSERT INTO customers (id, name, trading_name, created, notes, discount_pricing_policies,"
-             " payment_terms, customer_category_id, url, country_id)"
-             " VALUES (1, 'Acme Pty Ltd', 'Acme', NOW(), '', '', '30 days', 1, '', 1)");
+    db_.Exec(
+        "INSERT INTO customers (id, name, trading_name, created, notes, discount_pricing_policies,"
+        " payment_terms, customer_category_id, url, country_id)"
+        " VALUES (1, 'Acme Pty Ltd', 'Acme', NOW(), '', '', '30 days', 1, '', 1)");
     db_.Exec("INSERT INTO statuses (id, name, color) VALUES (5, 'Quoted', '#00ff00'), (6, 'Lost', NULL)");
     db_.Exec("INSERT INTO principles (id, name, short_name, code) VALUES (1, 'Hydraulic Works', 'HW', 42)");
     db_.Exec("INSERT INTO states (id, name, shortform, enqform) VALUES (1, 'New South Wales', 'NSW', 'N')");
@@ -63,10 +64,29 @@ TEST_F(Enquiries, RoundTripWithEveryJoinedName) {
   const std::int32_t id = Add(p);
 
   const GetEnquiryRow row = Must(q_.GetEnquiry(ctx_, id));
-  const Enquiry want{id,         p.Created,   NullTime{},       p.Title,     p.UserID,    p.CustomerID,
-                     p.ContactID, p.ContactUserID, p.StateID,   p.CountryID, p.PrincipleID, p.StatusID,
-                     p.Comments, p.PrincipleCode, p.Gst,        p.BillingAddressID, p.ShippingAddressID,
-                     p.Posted,   3,           0,                0,           0,           p.Archived};
+  const Enquiry want{id,
+                     p.Created,
+                     NullTime{},
+                     p.Title,
+                     p.UserID,
+                     p.CustomerID,
+                     p.ContactID,
+                     p.ContactUserID,
+                     p.StateID,
+                     p.CountryID,
+                     p.PrincipleID,
+                     p.StatusID,
+                     p.Comments,
+                     p.PrincipleCode,
+                     p.Gst,
+                     p.BillingAddressID,
+                     p.ShippingAddressID,
+                     p.Posted,
+                     3,
+                     0,
+                     0,
+                     0,
+                     p.Archived};
   EXPECT_THAT(DiffFields<Enquiry>(row, want), IsEmpty());
   EXPECT_EQ(row.UserFirstName, Text("John"));
   EXPECT_EQ(row.UserLastName, Text("Smith"));
@@ -100,13 +120,34 @@ TEST_F(Enquiries, UpdatesLeaveCreatedArchivedAndCountsAlone) {
   Must(q_.ArchiveEnquiry(ctx_, id));
   db_.Exec("UPDATE enquiries SET email_count = 1, invoice_count = 2, job_count = 3, quote_count = 4");
 
-  const UpdateEnquiryParams u{"ENQ-1b", 11, 12, 13, 14, 15, 16, 17, 6, "new", 43, false, NullInt32{}, Int(9),
-                              true, NullTime{Utc(2025, 7, 1, 12), true}, id};
+  const UpdateEnquiryParams u{
+      "ENQ-1b", 11,    12, 13,    14,          15,     16,   17,
+      6,        "new", 43, false, NullInt32{}, Int(9), true, NullTime{Utc(2025, 7, 1, 12), true},
+      id};
   Must(q_.UpdateEnquiry(ctx_, u));
-  const Enquiry want{id,        Utc(2025, 6, 1, 8, 30), u.Submitted, u.Title,  u.UserID,  u.CustomerID,
-                     u.ContactID, u.ContactUserID, u.StateID,  u.CountryID, u.PrincipleID, u.StatusID,
-                     u.Comments, u.PrincipleCode, u.Gst,   u.BillingAddressID, u.ShippingAddressID,
-                     u.Posted,  1,         2,           3,        4,         1};
+  const Enquiry want{id,
+                     Utc(2025, 6, 1, 8, 30),
+                     u.Submitted,
+                     u.Title,
+                     u.UserID,
+                     u.CustomerID,
+                     u.ContactID,
+                     u.ContactUserID,
+                     u.StateID,
+                     u.CountryID,
+                     u.PrincipleID,
+                     u.StatusID,
+                     u.Comments,
+                     u.PrincipleCode,
+                     u.Gst,
+                     u.BillingAddressID,
+                     u.ShippingAddressID,
+                     u.Posted,
+                     1,
+                     2,
+                     3,
+                     4,
+                     1};
   const GetEnquiryRow row = Must(q_.GetEnquiry(ctx_, id));
   EXPECT_THAT(DiffFields<Enquiry>(row, want), IsEmpty());
   EXPECT_EQ(row.StatusName, Text("Lost"));
@@ -166,11 +207,13 @@ TEST_F(Enquiries, ListsPageFromTheNewest) {
 }
 
 TEST_F(Enquiries, SearchMatchesTitleCustomerOrContactName) {
-  db_.Exec("INSERT INTO customers (id, name, trading_name, created, notes, discount_pricing_policies,"
-           " payment_terms, customer_category_id, url, country_id)"
-           " VALUES (2, 'Widget Co', 'Widgets', NOW(), '', '', '', 1, '', 1)");
-  db_.Exec("INSERT INTO users (id, username, first_name, last_name, email, type) VALUES"
-           " (3, 'pjones', 'Pat', 'Jones', 'pat@widget.example', 'contact')");
+  db_.Exec(
+      "INSERT INTO customers (id, name, trading_name, created, notes, discount_pricing_policies,"
+      " payment_terms, customer_category_id, url, country_id)"
+      " VALUES (2, 'Widget Co', 'Widgets', NOW(), '', '', '', 1, '', 1)");
+  db_.Exec(
+      "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES"
+      " (3, 'pjones', 'Pat', 'Jones', 'pat@widget.example', 'contact')");
   CreateEnquiryParams p = Params("PUMP 50%");
   const std::int32_t pump = Add(p);  // Acme, contact Mary Chen
   p = Params("Valve order");

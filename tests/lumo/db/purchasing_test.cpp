@@ -13,23 +13,50 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 PurchaseOrder AsRecord(std::int32_t id, const CreatePurchaseOrderParams& p) {
-  return {id,          p.IssueDate,   p.DispatchDate, p.DateArrived, p.Title,       p.PrincipleID,
-          p.PrincipleReference, p.DocumentID, p.CurrencyID, p.OrderedFrom, p.Description, p.DispatchBy,
-          p.DeliverTo, p.ShippingInstructions, p.JobsText, p.FreightForwarderText, p.ParentPurchaseOrderID};
+  return {id,
+          p.IssueDate,
+          p.DispatchDate,
+          p.DateArrived,
+          p.Title,
+          p.PrincipleID,
+          p.PrincipleReference,
+          p.DocumentID,
+          p.CurrencyID,
+          p.OrderedFrom,
+          p.Description,
+          p.DispatchBy,
+          p.DeliverTo,
+          p.ShippingInstructions,
+          p.JobsText,
+          p.FreightForwarderText,
+          p.ParentPurchaseOrderID};
 }
 
 CreatePurchaseOrderParams SomeOrder(std::string title, Timestamp issued, std::int32_t principle = 1,
                                     std::int32_t parent = 0) {
-  return {issued,  Utc(2025, 2, 1), Utc(2025, 3, 1), std::move(title), principle, "REF", 10, NullInt32{}, "HW",
-          "desc", "air",           "store",         "fragile",        "jobs",    "ff", parent};
+  return {issued, Utc(2025, 2, 1), Utc(2025, 3, 1), std::move(title), principle, "REF",  10,   NullInt32{},
+          "HW",   "desc",          "air",           "store",          "fragile", "jobs", "ff", parent};
 }
 
 class PurchaseOrders : public SalesDatabase {};
 
 TEST_F(PurchaseOrders, RoundTripAndUpdateOfParentAndDocument) {
-  const CreatePurchaseOrderParams p{Utc(2025, 1, 2, 3, 4, 5), Utc(2025, 1, 10), Utc(2025, 2, 20, 14), "PO-1",
-                                    4, "HW-77", 12, Int(3), "Hydraulic Works", "pumps", "sea", "warehouse",
-                                    "keep dry", "job 9", "Fast Freight", 0};
+  const CreatePurchaseOrderParams p{Utc(2025, 1, 2, 3, 4, 5),
+                                    Utc(2025, 1, 10),
+                                    Utc(2025, 2, 20, 14),
+                                    "PO-1",
+                                    4,
+                                    "HW-77",
+                                    12,
+                                    Int(3),
+                                    "Hydraulic Works",
+                                    "pumps",
+                                    "sea",
+                                    "warehouse",
+                                    "keep dry",
+                                    "job 9",
+                                    "Fast Freight",
+                                    0};
   const std::int32_t id = Insert(q_.CreatePurchaseOrder(ctx_, p));
   EXPECT_THAT(DiffFields(Must(q_.GetPurchaseOrder(ctx_, id)), AsRecord(id, p)), IsEmpty());
   EXPECT_EQ(Must(q_.GetPurchaseOrderByDocumentID(ctx_, 12)).ID, id);
@@ -106,17 +133,15 @@ TEST_F(Boxes, ShipmentListRunsUpAndFullListDown) {
 
 class Attachments : public SalesDatabase {
  protected:
-  void SetUp() override {
-    db_.Exec("INSERT INTO principles (id, name, code) VALUES (1, 'HW', 1), (2, 'Other', 2)");
-  }
+  void SetUp() override { db_.Exec("INSERT INTO principles (id, name, code) VALUES (1, 'HW', 1), (2, 'Other', 2)"); }
   std::int32_t Add(std::int32_t principle, std::string name) {
-    return Insert(q_.CreateAttachment(ctx_, {principle, std::move(name), "f.pdf", "store/f.pdf", "application/pdf",
-                                             2048, "a file"}));
+    return Insert(q_.CreateAttachment(
+        ctx_, {principle, std::move(name), "f.pdf", "store/f.pdf", "application/pdf", 2048, "a file"}));
   }
   // SecondsSince gives how long ago the database's clock stood at a column of one attachment.
   int SecondsSince(const char* column, std::int32_t id) {
-    return std::stoi(db_.Scalar(fmt::format("SELECT TIMESTAMPDIFF(SECOND, {}, NOW()) FROM attachments WHERE id = {}",
-                                            column, id)));
+    return std::stoi(
+        db_.Scalar(fmt::format("SELECT TIMESTAMPDIFF(SECOND, {}, NOW()) FROM attachments WHERE id = {}", column, id)));
   }
 };
 

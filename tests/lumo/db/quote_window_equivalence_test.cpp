@@ -3,13 +3,13 @@
 // quote back in: on randomized sales data (missing owners, contacts and documents, other statuses, quotes
 // sharing a document, reminders of unknown quotes, reminders tying on kind and time) both must give the
 // same rows, in an order that follows `valid_until`.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "lumo/db/quotes.h"
 #include "tests/lumo/db/db_test_support.h"
@@ -115,8 +115,8 @@ class QuoteWindowEquivalence : public SalesDatabase {
     for (int id = 1; id <= kQuotes; ++id) {
       // A few quotes share a document with another quote.
       const int document = pick(0, 29) == 0 ? pick(1, kQuotes) : id;
-      values.push_back(fmt::format("({}, {}, CURRENT_DATE - INTERVAL {} DAY, CURRENT_DATE + INTERVAL {} DAY)",
-                                   document, pick(1, kQuotes), pick(0, 90), pick(-70, 70)));
+      values.push_back(fmt::format("({}, {}, CURRENT_DATE - INTERVAL {} DAY, CURRENT_DATE + INTERVAL {} DAY)", document,
+                                   pick(1, kQuotes), pick(0, 90), pick(-70, 70)));
     }
     flush("INSERT INTO quotes (document_id, enquiry_id, date_issued, valid_until)");
     for (int i = 0; i < kReminders; ++i) {
@@ -151,8 +151,9 @@ class QuoteWindowEquivalence : public SalesDatabase {
 TEST_F(QuoteWindowEquivalence, SameRowsAsRankingEveryReminder) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    db_.Exec("DELETE FROM quote_reminders; DELETE FROM quotes; DELETE FROM enquiries; DELETE FROM documents;"
-             " DELETE FROM users");
+    db_.Exec(
+        "DELETE FROM quote_reminders; DELETE FROM quotes; DELETE FROM enquiries; DELETE FROM documents;"
+        " DELETE FROM users");
     Fill(seed);
     for (const Window& w : Windows()) {
       for (std::int64_t days : {0, 1, 2, 7, 30, 60, 90}) Compare(w, days);

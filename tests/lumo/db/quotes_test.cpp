@@ -39,10 +39,10 @@ class QuoteWindows : public ::testing::Test {
         " country_id, principle_id, status_id, comments, principle_code)"
         " VALUES ({0}, NOW(), 'ENQ-{0}', 1, 1, 1, {1}, 1, 1, 1, {2}, '', 1)",
         id, contact, status));
-    db_.Exec(fmt::format(
-        "INSERT INTO quotes (document_id, enquiry_id, date_issued, valid_until)"
-        " VALUES ({0}, {0}, CURRENT_DATE - INTERVAL 30 DAY, CURRENT_DATE + INTERVAL {1} DAY)",
-        id, days));
+    db_.Exec(
+        fmt::format("INSERT INTO quotes (document_id, enquiry_id, date_issued, valid_until)"
+                    " VALUES ({0}, {0}, CURRENT_DATE - INTERVAL 30 DAY, CURRENT_DATE + INTERVAL {1} DAY)",
+                    id, days));
   }
 
   void AddReminder(int quote, int type, const char* sent) {
@@ -118,11 +118,11 @@ TEST_F(QuoteWindows, LatestReminderIsTheHighestKindThenTheLatest) {
 }
 
 TEST_F(QuoteWindows, OnlyOutstandingQuotesWithAllTheirPeople) {
-  AddQuote(1, 1);                                        // kept
-  AddQuote(2, 1, /*status=*/4);                          // enquiry not in status 5
-  AddQuote(3, 1, 5, 1, /*contact=*/99);                  // contact user missing
-  AddQuote(4, 1, 5, /*owner=*/99);                       // document owner missing
-  AddQuote(5, 1, 5, 1, 2, /*with_document=*/false);      // document missing
+  AddQuote(1, 1);                                    // kept
+  AddQuote(2, 1, /*status=*/4);                      // enquiry not in status 5
+  AddQuote(3, 1, 5, 1, /*contact=*/99);              // contact user missing
+  AddQuote(4, 1, 5, /*owner=*/99);                   // document owner missing
+  AddQuote(5, 1, 5, 1, 2, /*with_document=*/false);  // document missing
   EXPECT_EQ(Ids(queries_->GetExpiringSoonQuotes(kBackground, std::int64_t{7})), (std::vector<int>{1}));
 }
 

@@ -4,12 +4,12 @@
 // statement's placeholders are as many as the values the operation binds. A column added to a SELECT but
 // not to its record, a renamed alias, or a parameter left out of a Params record fails here, whether or
 // not a round trip happens to cover the statement.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lumo/db/queries.h"
 #include "tests/support/test_database.h"

@@ -1,13 +1,13 @@
 // The statement inventory and the shape of the statement texts: every operation of the layer exists once
 // with its kind, every text opens with its header line and ends with a line feed, and the records carry
 // the JSON keys that their columns give them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lumo/db/queries.h"
 

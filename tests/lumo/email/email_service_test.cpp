@@ -1,13 +1,12 @@
 #include "lumo/email/email_service.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "tests/support/smtp_test_support.h"
 
@@ -112,8 +111,7 @@ TEST(JoinAddressesTest, CommaAndBlank) {
 
 TEST(MessageStampTest, DateInItsOwnOffsetAndRandomTokens) {
   const auto at = [](std::chrono::minutes offset) {
-    return platform::Timestamp(platform::Timestamp::FromUtc(date::year{2027} / 1 / 3, 23h, 5min, 9s).instant(),
-                               offset);
+    return platform::Timestamp(platform::Timestamp::FromUtc(date::year{2027} / 1 / 3, 23h, 5min, 9s).instant(), offset);
   };
   EXPECT_EQ(FormatMessageDate(at(11h)), "Mon, 04 Jan 2027 10:05:09 +1100");
   EXPECT_EQ(FormatMessageDate(at(-3h - 30min)), "Sun, 03 Jan 2027 19:35:09 -0330");
@@ -153,37 +151,33 @@ TEST_F(EmailServiceTest, ComposesRendersAndDeliversToTheEnvelope) {
   settings_.smtp.SMTPPort = peer.port();
   const EmailService service(settings_);
 
-  EXPECT_EQ(
-      ErrorText(service.SendTemplateEmail("ann@customer.test", "Grüße: Quote Q-17", "letter.html", data_,
-                                          {"cc1@customer.test", "cc2@customer.test"}, {"extra@lumo.test"})),
-      "<ok>");
+  EXPECT_EQ(ErrorText(service.SendTemplateEmail("ann@customer.test", "Grüße: Quote Q-17", "letter.html", data_,
+                                                {"cc1@customer.test", "cc2@customer.test"}, {"extra@lumo.test"})),
+            "<ok>");
   EXPECT_THAT(
       peer.Transcript(0),
-      ElementsAre(
-          "EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
-          "RCPT TO:<cc1@customer.test>", "RCPT TO:<cc2@customer.test>", "RCPT TO:<office@lumo.test>",
-          "RCPT TO:<archive@lumo.test>", "RCPT TO:<extra@lumo.test>", "DATA",
-          "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nCc: cc1@customer.test, cc2@customer.test\r\n"
-          "Subject: Grüße: Quote Q-17\r\nDate: Wed, 16 Dec 2026 08:00:05 +1100\r\n"
-          "Message-ID: <0123abcd@lumo.test>\r\nMIME-Version: 1.0\r\n"
-          "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
-          "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n<p>Quote Q-17</p>\r\n",
-          "QUIT"));
+      ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
+                  "RCPT TO:<cc1@customer.test>", "RCPT TO:<cc2@customer.test>", "RCPT TO:<office@lumo.test>",
+                  "RCPT TO:<archive@lumo.test>", "RCPT TO:<extra@lumo.test>", "DATA",
+                  "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nCc: cc1@customer.test, cc2@customer.test\r\n"
+                  "Subject: Grüße: Quote Q-17\r\nDate: Wed, 16 Dec 2026 08:00:05 +1100\r\n"
+                  "Message-ID: <0123abcd@lumo.test>\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
+                  "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n<p>Quote Q-17</p>\r\n",
+                  "QUIT"));
 
   // The reminder run's shape: no copies, so no Cc line and three recipients. The file is read again,
   // so the edit shows.
   WriteLetter("letter.html", "<p>Edited for {{.QuoteRef}}</p>");
-  EXPECT_EQ(ErrorText(service.SendTemplateEmail("ann@customer.test", "Hi", "letter.html", data_, {}, {})),
-            "<ok>");
-  EXPECT_THAT(
-      peer.Transcript(1),
-      ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
-                  "RCPT TO:<office@lumo.test>", "RCPT TO:<archive@lumo.test>", "DATA",
-                  "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Hi\r\n"
-                  "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\n"
-                  "MIME-Version: 1.0\r\n"
-                  "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n<p>Edited for Q-17</p>\r\n",
-                  "QUIT"));
+  EXPECT_EQ(ErrorText(service.SendTemplateEmail("ann@customer.test", "Hi", "letter.html", data_, {}, {})), "<ok>");
+  EXPECT_THAT(peer.Transcript(1),
+              ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
+                          "RCPT TO:<office@lumo.test>", "RCPT TO:<archive@lumo.test>", "DATA",
+                          "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Hi\r\n"
+                          "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n<p>Edited for Q-17</p>\r\n",
+                          "QUIT"));
 }
 
 TEST_F(EmailServiceTest, RefusedBeforeAnyConnection) {
@@ -205,20 +199,8 @@ TEST_F(EmailServiceTest, RefusedBeforeAnyConnection) {
        {},
        {},
        "failed to parse template: open " + (dir_ / "nope.html").string() + ": no such file or directory"},
-      {"syntax error",
-       "ann@x",
-       "Hi",
-       "broken.html",
-       {},
-       {},
-       "failed to parse template: template: broken.html:1:"},
-      {"field of a text",
-       "ann@x",
-       "Hi",
-       "field.html",
-       {},
-       {},
-       "failed to execute template: template: field.html:1:"},
+      {"syntax error", "ann@x", "Hi", "broken.html", {}, {}, "failed to parse template: template: broken.html:1:"},
+      {"field of a text", "ann@x", "Hi", "field.html", {}, {}, "failed to execute template: template: field.html:1:"},
       {"subject with a line break",
        "ann@x",
        "Hi\r\nBcc: thief@evil.test",
@@ -255,16 +237,15 @@ TEST_F(EmailServiceTest, RefusedBeforeAnyConnection) {
     EXPECT_THAT(ErrorText(st), StartsWith(c.error));
   }
   settings_.smtp.FromAddress = "quotes@lumo.test\nBcc: thief@evil.test";
-  const platform::Status st =
-      EmailService(settings_).SendTemplateEmail("ann@x", "Hi", "letter.html", data_, {}, {});
+  const platform::Status st = EmailService(settings_).SendTemplateEmail("ann@x", "Hi", "letter.html", data_, {}, {});
   EXPECT_EQ(ErrorText(st), "invalid From header: contains CR, LF or NUL");
   EXPECT_TRUE(!st && platform::Is(st.error(), kErrLineBreakInHeader));
 }
 
 TEST_F(EmailServiceTest, MessageIdNamesTheSendersDomain) {
   WriteLetter("letter.html", "<p>{{.QuoteRef}}</p>");
-  for (const auto& [from, id] : {std::pair{"quotes@mail.lumo.test", "<0123abcd@mail.lumo.test>"},
-                                 std::pair{"", "<0123abcd@localhost>"}}) {
+  for (const auto& [from, id] :
+       {std::pair{"quotes@mail.lumo.test", "<0123abcd@mail.lumo.test>"}, std::pair{"", "<0123abcd@localhost>"}}) {
     settings_.smtp.FromAddress = from;
     const auto composed = EmailService(settings_).ComposeTemplateEmail("ann@x", "Hi", "letter.html", data_, {}, {});
     ASSERT_TRUE(composed.has_value());
@@ -281,8 +262,7 @@ TEST_F(EmailServiceTest, AiosmtpdReceivesTheComposedMessageOverStartTlsWithLogin
                     .Username = "quotes",
                     .Password = "pa55",
                     .FromAddress = "quotes@lumo.test"};
-  WriteLetter("first_reminder.html",
-              "<p>Dear {{.CustomerName}},</p>\n.\n<p>Quote {{.QuoteRef}} expires soon.</p>");
+  WriteLetter("first_reminder.html", "<p>Dear {{.CustomerName}},</p>\n.\n<p>Quote {{.QuoteRef}} expires soon.</p>");
   const platform::Status st = EmailService(settings_).SendTemplateEmail(
       "ann@customer.test", "Reminder: Quote Q-17 Expires Soon", "first_reminder.html", data_, {}, {});
   unsetenv("SSL_CERT_FILE");
@@ -291,13 +271,12 @@ TEST_F(EmailServiceTest, AiosmtpdReceivesTheComposedMessageOverStartTlsWithLogin
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].login, "quotes");
   EXPECT_EQ(messages[0].mail_from, "quotes@lumo.test");
-  EXPECT_THAT(messages[0].rcpt_tos,
-              ElementsAre("ann@customer.test", "office@lumo.test", "archive@lumo.test"));
-  EXPECT_EQ(
-      messages[0].data,
-      "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Reminder: Quote Q-17 Expires Soon\r\n"
-      "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
-      "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n.\r\n<p>Quote Q-17 expires soon.</p>\r\n");
+  EXPECT_THAT(messages[0].rcpt_tos, ElementsAre("ann@customer.test", "office@lumo.test", "archive@lumo.test"));
+  EXPECT_EQ(messages[0].data,
+            "From: quotes@lumo.test\r\nTo: ann@customer.test\r\nSubject: Reminder: Quote Q-17 Expires Soon\r\n"
+            "Date: Wed, 16 Dec 2026 08:00:05 +1100\r\nMessage-ID: <0123abcd@lumo.test>\r\nMIME-Version: "
+            "1.0\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n"
+            "<p>Dear &lt;Ann &amp; Co&gt;,</p>\r\n.\r\n<p>Quote Q-17 expires soon.</p>\r\n");
 }
 
 }  // namespace

@@ -69,16 +69,14 @@ std::vector<std::string_view> Counted(const SmtpFailures& failures) {
 
 TEST(SmtpSessionTest, PlainPathDeliversWithDataTransparency) {
   // STARTTLS is announced but, without credentials, never used.
-  ScriptedSmtpPeer peer({"220 mx.test ready", "250-mx.test\n250-8BITMIME\n250-SMTPUTF8\n250 STARTTLS",
-                         "250 sender ok", "250 ok", "251 will forward", "259 odd but accepted", "354 go on",
-                         "250 queued", "221 bye"});
+  ScriptedSmtpPeer peer({"220 mx.test ready", "250-mx.test\n250-8BITMIME\n250-SMTPUTF8\n250 STARTTLS", "250 sender ok",
+                         "250 ok", "251 will forward", "259 odd but accepted", "354 go on", "250 queued", "221 bye"});
   const std::string message = "Subject: x\r\n\r\nline one\n.dot line\r\n..two\rstill\nno end";
   EXPECT_EQ(ErrorText(Send(Settings(peer), kThree, message)), "<ok>");
-  EXPECT_THAT(
-      peer.Transcript(),
-      ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test> BODY=8BITMIME SMTPUTF8",
-                  "RCPT TO:<ann@customer.test>", "RCPT TO:<bob@customer.test>", "RCPT TO:<cat@customer.test>",
-                  "DATA", "Subject: x\r\n\r\nline one\r\n..dot line\r\n...two\r\nstill\r\nno end\r\n", "QUIT"));
+  EXPECT_THAT(peer.Transcript(),
+              ElementsAre("EHLO localhost", "MAIL FROM:<quotes@lumo.test> BODY=8BITMIME SMTPUTF8",
+                          "RCPT TO:<ann@customer.test>", "RCPT TO:<bob@customer.test>", "RCPT TO:<cat@customer.test>",
+                          "DATA", "Subject: x\r\n\r\nline one\r\n..dot line\r\n...two\r\nstill\r\nno end\r\n", "QUIT"));
 }
 
 TEST(SmtpSessionTest, HelloAndExtensions) {
@@ -159,8 +157,7 @@ TEST(SmtpSessionTest, EachFailingStepHasItsMessage) {
       {"second of three recipients refused",
        {"220 hi", "250 mx", "250 ok", "250 ok", "550 5.1.1 no such user"},
        "failed to add recipient bob@customer.test: 550 5.1.1 no such user",
-       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
-        "RCPT TO:<bob@customer.test>"},
+       {"EHLO localhost", "MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>", "RCPT TO:<bob@customer.test>"},
        SmtpStage::kRcpt},
       {"DATA refused",
        {"220 hi", "250 mx", "250 ok", "250 ok", "250 ok", "250 ok", "451 try later"},
@@ -205,11 +202,10 @@ TEST(SmtpSessionTest, DialFailures) {
     closed_port = gone.port();
   }
   SmtpSettings s{.SMTPHost = "127.0.0.1", .SMTPPort = closed_port};
-  EXPECT_EQ(ErrorText(Send(s)), "failed to dial SMTP server: dial tcp 127.0.0.1:" +
-                                    std::to_string(closed_port) + ": Connection refused");
-  s.SMTPPort = 70000;
   EXPECT_EQ(ErrorText(Send(s)),
-            "failed to dial SMTP server: dial tcp 127.0.0.1:70000: invalid port \"70000\"");
+            "failed to dial SMTP server: dial tcp 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused");
+  s.SMTPPort = 70000;
+  EXPECT_EQ(ErrorText(Send(s)), "failed to dial SMTP server: dial tcp 127.0.0.1:70000: invalid port \"70000\"");
 }
 
 // The stages before the sender is named: a failed hello counts as such whichever step reports it, and a
@@ -222,13 +218,16 @@ TEST(SmtpSessionTest, FailuresOnTheWayToTheLoginAreCountedByStage) {
     SmtpStage stage;
   };
   const Case cases[] = {
-      {"STARTTLS refused", "127.0.0.1", {"220 hi", "250-mx\n250 STARTTLS", "454 TLS not available"},
+      {"STARTTLS refused",
+       "127.0.0.1",
+       {"220 hi", "250-mx\n250 STARTTLS", "454 TLS not available"},
        SmtpStage::kStartTls},
       {"hello refused both ways", "127.0.0.1", {"220 hi", "500 no", "500 no"}, SmtpStage::kEhlo},
-      {"credentials refused", "127.0.0.1", {"220 hi", "250 mx", "535 no", "501 cancelled", "221 bye"},
+      {"credentials refused",
+       "127.0.0.1",
+       {"220 hi", "250 mx", "535 no", "501 cancelled", "221 bye"},
        SmtpStage::kAuth},
-      {"credentials withheld, then a goodbye refused", "127.0.0.2", {"220 hi", "250 mx", "500 no"},
-       SmtpStage::kAuth},
+      {"credentials withheld, then a goodbye refused", "127.0.0.2", {"220 hi", "250 mx", "500 no"}, SmtpStage::kAuth},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +260,8 @@ TEST(SmtpSessionTest, LoginPath) {
     std::vector<std::string> sent;
   };
   const Script accepted_after_auth = {"250 ok", "250 ok", "354 go", "250 queued", "221 bye"};
-  const std::vector<std::string> delivered = {"MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>",
-                                              "DATA", kMessage, "QUIT"};
+  const std::vector<std::string> delivered = {"MAIL FROM:<quotes@lumo.test>", "RCPT TO:<ann@customer.test>", "DATA",
+                                              kMessage, "QUIT"};
   auto plus = [](auto a, const auto& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -332,7 +331,9 @@ TEST(SmtpSessionTest, LoginPath) {
        "127.0.0.1",
        "127.0.0.1",
        "quotes",
-       {"220 hi", "250 mx", "what is \x9c" "GE1NS13b3Jk?"},
+       {"220 hi", "250 mx",
+        "what is \x9c"
+        "GE1NS13b3Jk?"},
        "failed to authenticate: smtp: malformed reply line \"what is \\x9[redacted]?\"",
        {"EHLO localhost", kAuthLine}},
       {"bracketed IPv6 literal: credentials are for another name",
@@ -363,9 +364,11 @@ TEST(SmtpSessionTest, OverlongRepliesAreRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {"a line that never ends", {"220 " + std::string(70 * 1024, 'x')},
+      {"a line that never ends",
+       {"220 " + std::string(70 * 1024, 'x')},
        "failed to dial SMTP server: smtp: reply line longer than 65536 bytes"},
-      {"a reply of too many lines", {"220 hi", many_lines + "250 end"},
+      {"a reply of too many lines",
+       {"220 hi", many_lines + "250 end"},
        "failed to set from address: smtp: reply longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
@@ -383,8 +386,7 @@ TEST(SmtpSessionTest, BareCarriageReturnNeverEndsTheDataEarly) {
   EXPECT_EQ(ErrorText(Send(s, {"ann@customer.test"}, message)), "<ok>");
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].data,
-            "Subject: x\r\n\r\nfirst\r\n.\r\nsecond\r\n.\r\nthird\r\nMAIL FROM:<evil@x>\r\n");
+  EXPECT_EQ(messages[0].data, "Subject: x\r\n\r\nfirst\r\n.\r\nsecond\r\n.\r\nthird\r\nMAIL FROM:<evil@x>\r\n");
 }
 
 TEST(SmtpSessionTest, SilentServerRunsIntoTheTimeLimit) {
@@ -397,9 +399,7 @@ TEST(SmtpSessionTest, SilentServerRunsIntoTheTimeLimit) {
   };
   const Case cases[] = {
       {"no greeting", {std::string(kSilent)}, "failed to dial SMTP server: read tcp 127.0.0.1:"},
-      {"no reply to EHLO",
-       {"220 hi", std::string(kSilent)},
-       "failed to set from address: read tcp 127.0.0.1:"},
+      {"no reply to EHLO", {"220 hi", std::string(kSilent)}, "failed to set from address: read tcp 127.0.0.1:"},
       {"no reply after the message",
        {"220 hi", "250 mx", "250 ok", "250 ok", "354 go", std::string(kSilent)},
        "failed to close writer: read tcp 127.0.0.1:"},
@@ -423,8 +423,7 @@ TEST(SmtpSessionTest, CancelledContextEndsTheSessionPromptly) {
     cancel.Cancel();
   });
   const SmtpTimeouts long_limits{std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::minutes(1)};
-  const platform::Status st =
-      SendMail(ctx, Settings(peer), long_limits, tls, {"ann@customer.test"}, kMessage);
+  const platform::Status st = SendMail(ctx, Settings(peer), long_limits, tls, {"ann@customer.test"}, kMessage);
   canceller.join();
   EXPECT_THAT(ErrorText(st), ::testing::StartsWith("failed to set from address: read tcp 127.0.0.1:"));
   EXPECT_TRUE(!st && platform::Is(st.error(), platform::kErrCanceled));
@@ -458,16 +457,14 @@ TEST_F(StartTlsTest, CertificateVerifiedThenCredentialsAndNewExtensionsUsed) {
     // The reply to STARTTLS carries a plain-text "extension list" that must be thrown away with the
     // rest of what came before the handshake.
     ScriptedSmtpPeer peer(
-        {"220 hi", "250-mx\n250 STARTTLS", "220 go ahead\n250-mx\n250 8BITMIME", "250-mx\n250 SMTPUTF8",
-         "235 welcome", "250 ok", "250 ok", "354 go", "250 queued", "221 bye"},
+        {"220 hi", "250-mx\n250 STARTTLS", "220 go ahead\n250-mx\n250 8BITMIME", "250-mx\n250 SMTPUTF8", "235 welcome",
+         "250 ok", "250 ok", "354 go", "250 queued", "221 bye"},
         ca_.Issue("server", c.names), c.host == "localhost" ? "127.0.0.1" : c.host);
-    EXPECT_EQ(
-        ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
-        "<ok>");
-    EXPECT_THAT(peer.Transcript(),
-                ElementsAre("EHLO localhost", "STARTTLS", "<tls sni=" + c.sni + ">", "EHLO localhost",
-                            kAuthLine, "MAIL FROM:<quotes@lumo.test> SMTPUTF8", "RCPT TO:<ann@customer.test>",
-                            "DATA", kMessage, "QUIT"));
+    EXPECT_EQ(ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
+              "<ok>");
+    EXPECT_THAT(peer.Transcript(), ElementsAre("EHLO localhost", "STARTTLS", "<tls sni=" + c.sni + ">",
+                                               "EHLO localhost", kAuthLine, "MAIL FROM:<quotes@lumo.test> SMTPUTF8",
+                                               "RCPT TO:<ann@customer.test>", "DATA", kMessage, "QUIT"));
   }
 }
 
@@ -493,9 +490,8 @@ TEST_F(StartTlsTest, CertificateNotValidForTheHostIsRefused) {
     SCOPED_TRACE(c.name);
     ScriptedSmtpPeer peer({"220 hi", "250-mx\n250 STARTTLS", "220 go ahead"}, c.id,
                           c.host == "localhost" ? "127.0.0.1" : c.host);
-    EXPECT_EQ(
-        ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
-        c.error);
+    EXPECT_EQ(ErrorText(Send(WithLogin(Settings(peer, c.host)), {"ann@customer.test"}, kMessage, kQuick, *tls_)),
+              c.error);
     EXPECT_THAT(peer.Transcript(), ElementsAre("EHLO localhost", "STARTTLS", "<tls failed>"));
   }
 }
@@ -515,8 +511,8 @@ TEST_F(StartTlsTest, WildcardsOnlyAsAWholeLabel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
     ScriptedSmtpPeer peer({"220 hi", "220 go ahead", "250 after"}, ca_.Issue("wild", c.names));
-    auto conn = platform::net::Conn::Dial(
-        platform::Context::Background(), "127.0.0.1:" + std::to_string(peer.port()), std::chrono::seconds(5));
+    auto conn = platform::net::Conn::Dial(platform::Context::Background(), "127.0.0.1:" + std::to_string(peer.port()),
+                                          std::chrono::seconds(5));
     ASSERT_TRUE(conn) << conn.error().message();
     (*conn)->SetDeadline(platform::net::Conn::Clock::now() + std::chrono::seconds(5));
     char buf[256];
@@ -528,11 +524,9 @@ TEST_F(StartTlsTest, WildcardsOnlyAsAWholeLabel) {
 }
 
 TEST_F(StartTlsTest, AiosmtpdReceivesTheMessageAsSent) {
-  const std::string message =
-      "From: quotes@lumo.test\r\nSubject: Grüße\r\n\r\n<p>Line one</p>\n.starts with a dot\r\n";
+  const std::string message = "From: quotes@lumo.test\r\nSubject: Grüße\r\n\r\n<p>Line one</p>\n.starts with a dot\r\n";
   AiosmtpdServer server({.tls = ca_.Issue("sink", "DNS:localhost"), .user = "quotes", .password = kPassword});
-  SmtpSettings s =
-      WithLogin({.SMTPHost = "localhost", .SMTPPort = server.port(), .FromAddress = "quotes@lumo.test"});
+  SmtpSettings s = WithLogin({.SMTPHost = "localhost", .SMTPPort = server.port(), .FromAddress = "quotes@lumo.test"});
   EXPECT_EQ(ErrorText(Send(s, kThree, message, kQuick, *tls_)), "<ok>");
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);

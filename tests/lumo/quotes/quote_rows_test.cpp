@@ -1,9 +1,9 @@
 #include "lumo/quotes/quote_rows.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 #include "lumo/db/quotes.h"
 #include "lumo/quotes/due_letters.h"
@@ -24,7 +24,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -62,10 +65,8 @@ constexpr auto y2025 = date::year{2025};
 TEST(CalcExpiryInfo, InUtc) {
   LocalZone zone("UTC");
   const ExpiryCase cases[] = {
-      {y2025 / March / 10, "expires today", 0, 0},
-      {y2025 / March / 11, "expires tomorrow", 1, -1},
-      {y2025 / March / 17, "expires in 7 days", 7, -7},
-      {y2025 / March / 9, "expired yesterday", -1, 1},
+      {y2025 / March / 10, "expires today", 0, 0},           {y2025 / March / 11, "expires tomorrow", 1, -1},
+      {y2025 / March / 17, "expires in 7 days", 7, -7},      {y2025 / March / 9, "expired yesterday", -1, 1},
       {y2025 / January / 9, "expired 60 days ago", -60, 60},
   };
   ExpectExpiry(cases, LocalNow(y2025 / March / 10, 15h));
@@ -74,10 +75,8 @@ TEST(CalcExpiryInfo, InUtc) {
 TEST(CalcExpiryInfo, EastOfUtcALocalDayEarlierHasExpiredToday) {
   LocalZone zone("Australia/Brisbane");  // UTC+10, no daylight saving
   const ExpiryCase cases[] = {
-      {y2025 / March / 10, "expires today", 0, 0},
-      {y2025 / March / 9, "expired today", 0, 0},
-      {y2025 / March / 8, "expired yesterday", -1, 1},
-      {y2025 / March / 12, "expires in 2 days", 2, -2},
+      {y2025 / March / 10, "expires today", 0, 0},      {y2025 / March / 9, "expired today", 0, 0},
+      {y2025 / March / 8, "expired yesterday", -1, 1},  {y2025 / March / 12, "expires in 2 days", 2, -2},
       {y2025 / March / 5, "expired 4 days ago", -4, 4},
   };
   ExpectExpiry(cases, LocalNow(y2025 / March / 10, 6h));  // 6 am in Brisbane is still the 9th in UTC
@@ -86,10 +85,8 @@ TEST(CalcExpiryInfo, EastOfUtcALocalDayEarlierHasExpiredToday) {
 TEST(CalcExpiryInfo, WestOfUtcTodayHasExpiredAlready) {
   LocalZone zone("America/Phoenix");  // UTC-7, no daylight saving
   const ExpiryCase cases[] = {
-      {y2025 / March / 11, "expires today", 0, 0},
-      {y2025 / March / 10, "expired today", 0, 0},
-      {y2025 / March / 12, "expires tomorrow", 1, -1},
-      {y2025 / March / 9, "expired yesterday", -1, 1},
+      {y2025 / March / 11, "expires today", 0, 0},      {y2025 / March / 10, "expired today", 0, 0},
+      {y2025 / March / 12, "expires tomorrow", 1, -1},  {y2025 / March / 9, "expired yesterday", -1, 1},
       {y2025 / March / 7, "expired 3 days ago", -3, 3},
   };
   ExpectExpiry(cases, LocalNow(y2025 / March / 10, 20h));  // 8 pm in Phoenix is already the 11th in UTC
@@ -112,9 +109,12 @@ TEST(ReminderKinds, NamesAndLabels) {
     std::string_view label;
   };
   const Case cases[] = {
-      {0, "UnknownReminder", "No Reminder"},      {1, "FirstReminder", "First Reminder"},
-      {2, "SecondReminder", "Second Reminder"},   {3, "ThirdReminder", "Final Reminder"},
-      {4, "UnknownReminder", ""},                 {-1, "UnknownReminder", ""},
+      {0, "UnknownReminder", "No Reminder"},
+      {1, "FirstReminder", "First Reminder"},
+      {2, "SecondReminder", "Second Reminder"},
+      {3, "ThirdReminder", "Final Reminder"},
+      {4, "UnknownReminder", ""},
+      {-1, "UnknownReminder", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,5 +1,9 @@
 #include "lumo/quotes/quotes_handler.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -7,10 +11,6 @@
 #include <sstream>
 #include <stop_token>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lumo/db/locks.h"
 #include "lumo/db/queries.h"
@@ -119,7 +119,8 @@ class QuotesHandlerTest : public ::testing::Test {
     const std::string ref = title.empty() ? fmt::format("ENQ-{}", id) : std::string(title);
     const std::string mail = email.empty() ? fmt::format("contact{}@customer.example", id) : std::string(email);
     db_.Exec(fmt::format(
-        "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES ({4}, 'c{0}', ' Ann{0} ', 'Lee', '{1}', 'contact');"
+        "INSERT INTO users (id, username, first_name, last_name, email, type) VALUES ({4}, 'c{0}', ' Ann{0} ', 'Lee', "
+        "'{1}', 'contact');"
         "INSERT INTO documents (id, type, created, user_id, lumo_reference, pdf_created_at, email_sent_at)"
         "  VALUES ({0}, 'quote', NOW(), 1, 'Q{0}', NOW(), NOW());"
         "INSERT INTO enquiries (id, created, title, user_id, customer_id, contact_id, contact_user_id, state_id,"
@@ -199,8 +200,8 @@ std::vector<std::string> CountedLetters(const ReminderMetrics& metrics) {
   for (std::size_t k = 0; k < ReminderMetrics::kKinds.size(); ++k) {
     for (std::size_t o = 0; o < ReminderMetrics::kOutcomeNames.size(); ++o) {
       if (const auto n = metrics.letters[k][o].Value(); n != 0) {
-        counted.push_back(fmt::format("{} {} {}", ReminderMetrics::kKinds[k].String(),
-                                      ReminderMetrics::kOutcomeNames[o], n));
+        counted.push_back(
+            fmt::format("{} {} {}", ReminderMetrics::kKinds[k].String(), ReminderMetrics::kOutcomeNames[o], n));
       }
     }
   }
@@ -227,10 +228,10 @@ TEST_F(QuotesHandlerTest, RunSendsEachDueLetterOnceThroughSmtp) {
   auto handler = Handler(std::make_shared<email::EmailService>(settings));
 
   handler->DailyQuoteExpirationCheck();
-  EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
-                                         "FirstReminder sent and recorded for quote 1",
-                                         "SecondReminder sent and recorded for quote 2",
-                                         "ThirdReminder sent and recorded for quote 3"));
+  EXPECT_THAT(
+      OutputLines(),
+      ElementsAre("Running DailyQuoteExpirationCheck...", "FirstReminder sent and recorded for quote 1",
+                  "SecondReminder sent and recorded for quote 2", "ThirdReminder sent and recorded for quote 3"));
   // The client may have closed the last session before the peer has seen it end.
   (void)peer.Transcript(2);
   ASSERT_EQ(peer.Connections(), 3u);
@@ -323,10 +324,11 @@ TEST_F(QuotesHandlerTest, FailuresCostOnlyTheirOwnLine) {
   sender->set_fail(true);
   auto handler = Handler(sender);
   handler->DailyQuoteExpirationCheck();
-  EXPECT_THAT(OutputLines(),
-              ElementsAre("Running DailyQuoteExpirationCheck...",
-                          "Error sending FirstReminder for quote 1: recipient email is required",
-                          "Error sending SecondReminder for quote 2: failed to send email: 421 mail server unavailable"));
+  EXPECT_THAT(
+      OutputLines(),
+      ElementsAre("Running DailyQuoteExpirationCheck...",
+                  "Error sending FirstReminder for quote 1: recipient email is required",
+                  "Error sending SecondReminder for quote 2: failed to send email: 421 mail server unavailable"));
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "0");
 
   sender->set_fail(false);  // the next run of the day tries again
@@ -381,8 +383,8 @@ TEST_F(QuotesHandlerTest, RecipientGoesUntrimmedAndUsernameIsRecordedAsGiven) {
   const Value::Map data;
   const std::optional<std::string> usernames[] = {"jane", "", std::nullopt};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(handler->SendQuoteReminderEmail(platform::Context::Background(), 9 + i, FirstReminder, " ann@x ",
-                                                "s", "first_reminder.html", &data, usernames[i]));
+    ASSERT_TRUE(handler->SendQuoteReminderEmail(platform::Context::Background(), 9 + i, FirstReminder, " ann@x ", "s",
+                                                "first_reminder.html", &data, usernames[i]));
   }
   EXPECT_EQ(sender->letters().at(0).to, " ann@x ");
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(CONCAT(quote_id, ':', reminder_type, ':',"
@@ -401,8 +403,9 @@ TEST_F(QuotesHandlerTest, LookupAndRecordFailures) {
   EXPECT_TRUE(sender->letters().empty());
 
   // The letter goes out but cannot be recorded: the next run of the day sends it again.
-  db_.Exec("CREATE TRIGGER no_reminders BEFORE INSERT ON quote_reminders FOR EACH ROW"
-           " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'");
+  db_.Exec(
+      "CREATE TRIGGER no_reminders BEFORE INSERT ON quote_reminders FOR EACH ROW"
+      " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'");
   auto handler = Handler(sender);
   handler->DailyQuoteExpirationCheck();
   EXPECT_EQ(OutputLines().back(),
@@ -436,10 +439,9 @@ TEST_F(QuotesHandlerTest, OverlappingRunsOfTwoReplicasSendEachLetterOnce) {
   EXPECT_EQ(Lines(lines, "Error"), 0u);
   EXPECT_EQ(Lines(lines, "FirstReminder sent and recorded for quote 1"), 6u);
   // Only the run that sent a letter counts it as sent; the five others found it recorded.
-  EXPECT_THAT(CountedLetters(metrics_),
-              ElementsAre("FirstReminder sent 1", "FirstReminder skipped_recorded 5", "SecondReminder sent 1",
-                          "SecondReminder skipped_recorded 5", "ThirdReminder sent 1",
-                          "ThirdReminder skipped_recorded 5"));
+  EXPECT_THAT(CountedLetters(metrics_), ElementsAre("FirstReminder sent 1", "FirstReminder skipped_recorded 5",
+                                                    "SecondReminder sent 1", "SecondReminder skipped_recorded 5",
+                                                    "ThirdReminder sent 1", "ThirdReminder skipped_recorded 5"));
 }
 
 TEST_F(QuotesHandlerTest, RunsCountTheirLettersByKindAndOutcome) {
@@ -482,14 +484,15 @@ class CatchUpTest : public QuotesHandlerTest {
  protected:
   void SetUp() override {
     QuotesHandlerTest::SetUp();
-    AddQuote(1, 5);     // first letter due 2 days ago
-    AddQuote(2, 3);     // first letter due 4 days ago
-    AddQuote(3, -9);    // second letter due 2 days ago
-    AddQuote(4, -62);   // final letter due 2 days ago
-    AddQuote(5, 5);     // first letter due 2 days ago, and sent then
-    AddQuote(6, -1);    // expired yesterday: its first letter, due 8 days ago, says "expires soon"
-    db_.Exec("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent, username)"
-             " VALUES (5, 1, CURRENT_DATE - INTERVAL 2 DAY, 'jsmith')");
+    AddQuote(1, 5);    // first letter due 2 days ago
+    AddQuote(2, 3);    // first letter due 4 days ago
+    AddQuote(3, -9);   // second letter due 2 days ago
+    AddQuote(4, -62);  // final letter due 2 days ago
+    AddQuote(5, 5);    // first letter due 2 days ago, and sent then
+    AddQuote(6, -1);   // expired yesterday: its first letter, due 8 days ago, says "expires soon"
+    db_.Exec(
+        "INSERT INTO quote_reminders (quote_id, reminder_type, date_sent, username)"
+        " VALUES (5, 1, CURRENT_DATE - INTERVAL 2 DAY, 'jsmith')");
   }
 };
 
@@ -547,9 +550,9 @@ TEST_F(CatchUpTest, TwoReplicasCatchingUpSendEachLetterOnce) {
   RunOverlappingOnTwoReplicas(sender);
   std::multiset<std::string> subjects;
   for (const auto& l : sender->letters()) subjects.insert(l.subject);
-  EXPECT_EQ(subjects, (std::multiset<std::string>{"Reminder: Quote ENQ-1 Expires Soon",
-                                                   "Follow-Up: Quote ENQ-3 Expired",
-                                                   "Final Reminder: Quote ENQ-4 Closed"}));
+  EXPECT_EQ(subjects,
+            (std::multiset<std::string>{"Reminder: Quote ENQ-1 Expires Soon", "Follow-Up: Quote ENQ-3 Expired",
+                                        "Final Reminder: Quote ENQ-4 Closed"}));
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders WHERE username IS NULL"), "3");
   EXPECT_EQ(Lines(OutputLines(), "Error"), 0u);
 }
@@ -688,9 +691,9 @@ TEST_F(QuotesHandlerTest, SilentMailServerHoldsOneRunAndLaterRunsEndWithinTheLoc
     }
   }
   // Every letter's outcome is reported once the mail limits end it; the other runs report it busy.
-  EXPECT_EQ(failed, (std::set<std::string>{"Error sending FirstReminder for quote 1",
-                                           "Error sending FirstReminder for quote 2",
-                                           "Error sending FirstReminder for quote 3"}));
+  EXPECT_EQ(failed,
+            (std::set<std::string>{"Error sending FirstReminder for quote 1", "Error sending FirstReminder for quote 2",
+                                   "Error sending FirstReminder for quote 3"}));
   EXPECT_GT(busy, 0u);
   EXPECT_EQ(db_.Scalar("SELECT COUNT(*) FROM quote_reminders"), "0");
 }
@@ -722,8 +725,8 @@ TEST_F(QuotesHandlerTest, LetterOfARunThatThrewIsLetGoForTheNextRun) {
 // forge a line of the run.
 TEST_F(QuotesHandlerTest, MailServerTextStaysWithinItsLetterLine) {
   AddQuote(1, 7);
-  email::testing::ScriptedSmtpPeer peer({"220 hi", "250 ok", "550 no\rFirstReminder sent and recorded for quote 999",
-                                         "221 bye"});
+  email::testing::ScriptedSmtpPeer peer(
+      {"220 hi", "250 ok", "550 no\rFirstReminder sent and recorded for quote 999", "221 bye"});
   email::EmailSettings settings;
   settings.smtp.SMTPHost = "127.0.0.1";
   settings.smtp.SMTPPort = peer.port();
@@ -786,8 +789,8 @@ TEST_F(QuotesHandlerTest, AStopFinishesTheLetterInProgressAndStartsNoOther) {
   auto sender = std::make_shared<StoppingSender>();
   auto handler = Handler(sender, nullptr, nullptr, {}, nullptr, sender->stop.get_token());
   handler->DailyQuoteExpirationCheck();
-  EXPECT_THAT(OutputLines(), ElementsAre("Running DailyQuoteExpirationCheck...",
-                                         "FirstReminder sent and recorded for quote 1"));
+  EXPECT_THAT(OutputLines(),
+              ElementsAre("Running DailyQuoteExpirationCheck...", "FirstReminder sent and recorded for quote 1"));
   EXPECT_EQ(sender->inner->letters().size(), 1u);
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(quote_id) FROM quote_reminders"), "1");
 }
@@ -858,12 +861,12 @@ TEST(GetUsername, BasicNameTitleCasedOrGuest) {
   };
   const Case cases[] = {
       {nullptr, "Guest"},
-      {"Basic amFuZTpzZWNyZXQ=", "Jane"},             // jane:secret
+      {"Basic amFuZTpzZWNyZXQ=", "Jane"},                     // jane:secret
       {"Basic bWFyeS1hbm4gbyduZWlsOng=", "Mary-Ann O'Neil"},  // mary-ann o'neil:x
-      {"Basic OnNlY3JldA==", "Guest"},                // empty name
-      {"Bearer amFuZTpzZWNyZXQ=", "Guest"},           // another scheme
-      {"Basic !!!", "Guest"},                         // not Base64
-      {"Basic amFuZQ==", "Guest"},                    // no colon
+      {"Basic OnNlY3JldA==", "Guest"},                        // empty name
+      {"Bearer amFuZTpzZWNyZXQ=", "Guest"},                   // another scheme
+      {"Basic !!!", "Guest"},                                 // not Base64
+      {"Basic amFuZQ==", "Guest"},                            // no colon
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.authorization ? c.authorization : "(none)");

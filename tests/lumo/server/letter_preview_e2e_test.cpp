@@ -1,14 +1,14 @@
 // `lumo-server --preview-letters DIR` against the demo rows: the lines it prints, the message files it
 // writes (read back by Python's own e-mail parser), and what it must leave alone: the mail server, which
 // fails the test if dialled, and `quote_reminders`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "service_process.h"
 #include "tests/support/smtp_test_support.h"
@@ -68,13 +68,14 @@ TEST(LetterPreview, ShowsTodaysLettersWithoutSendingOrRecordingThem) {
           StartsWith("Error sending ThirdReminder for quote 13: failed to send email: failed to parse template: "),
           "2 would be sent, 1 already recorded, 2 refused"));
 
-  EXPECT_THAT(ParsedMessages(out),
-              ElementsAre("FirstReminder-quote-1.eml|quotes@lumo.example|ava.nguyen@harbourfoods.example.com|"
-                          "Reminder: Quote HF-1041 Magnetic flow meters Expires Soon|text/html|utf-8|0|dated|lumo.example|"
-                          "<p>Dear Ava,</p>",
-                          "FirstReminder-quote-6.eml|quotes@lumo.example|oliver@coastalpower.example.com|"
-                          "Reminder: Quote CP-7710 Steam flow measurement Expires Soon|text/html|utf-8|0|dated|lumo.example|"
-                          "<p>Dear Oliver,</p>"));
+  EXPECT_THAT(
+      ParsedMessages(out),
+      ElementsAre("FirstReminder-quote-1.eml|quotes@lumo.example|ava.nguyen@harbourfoods.example.com|"
+                  "Reminder: Quote HF-1041 Magnetic flow meters Expires Soon|text/html|utf-8|0|dated|lumo.example|"
+                  "<p>Dear Ava,</p>",
+                  "FirstReminder-quote-6.eml|quotes@lumo.example|oliver@coastalpower.example.com|"
+                  "Reminder: Quote CP-7710 Steam flow measurement Expires Soon|text/html|utf-8|0|dated|lumo.example|"
+                  "<p>Dear Oliver,</p>"));
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM quote_reminders"), reminders);
 }
 

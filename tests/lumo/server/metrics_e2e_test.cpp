@@ -1,14 +1,15 @@
 // The metrics listener of a running service: the exposition, read by the Prometheus client's own parser,
-// moves as requests are answered and as the reminder run fails to reach its mail server; the health check follows the database down and back; the service's own
-// port knows neither path, and without METRICS_ADDRESS no such listener opens.
+// moves as requests are answered and as the reminder run fails to reach its mail server; the health check follows the
+// database down and back; the service's own port knows neither path, and without METRICS_ADDRESS no such listener
+// opens.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/lumo/server/service_process.h"
 #include "tests/support/http_test_client.h"
@@ -121,9 +122,12 @@ TEST(Metrics, TheHealthCheckFollowsTheDatabase) {
   const int port = FreePort();
   const int metrics_port = FreePort();
   const Environment env = {
-      {"DB_HOST", database.info().host},       {"DB_PORT", std::to_string(database.info().port)},
-      {"DB_USER", database.info().user},       {"DB_PASSWORD", database.info().password},
-      {"DB_NAME", "mysql"},                    {"PORT", std::to_string(port)},
+      {"DB_HOST", database.info().host},
+      {"DB_PORT", std::to_string(database.info().port)},
+      {"DB_USER", database.info().user},
+      {"DB_PASSWORD", database.info().password},
+      {"DB_NAME", "mysql"},
+      {"PORT", std::to_string(port)},
       {"METRICS_ADDRESS", "127.0.0.1:" + std::to_string(metrics_port)},
   };
   ServiceProcess service(env, dir.path());

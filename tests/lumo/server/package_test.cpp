@@ -1,21 +1,20 @@
 // The Debian package as an operator gets it: built by CPack from this build's binaries, its contents and
 // control data read with dpkg-deb, its unit checked by systemd-analyze, and the service unpacked into a
 // temporary root and run from the installed layout against the test database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <optional>
-#include <thread>
-#include <vector>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 #include "service_process.h"
 #include "tests/support/http_test_client.h"
@@ -211,8 +210,10 @@ TEST_F(Package, UnpackedServiceServesThePageAndBothTrees) {
 
   std::optional<int> status;
   for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-    if (auto page = platform::http::testing::Fetch(port, "GET", "/go/quotes")) status = page->status;
-    else std::this_thread::sleep_for(50ms);
+    if (auto page = platform::http::testing::Fetch(port, "GET", "/go/quotes"))
+      status = page->status;
+    else
+      std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(status, 200);
   auto css = platform::http::testing::Fetch(port, "GET", "/go/static/css/lumo.css");

@@ -1,12 +1,12 @@
 // The outstanding-quotes page of the real service as headless Chromium builds it: both lists and the week
 // picture are in the document, data carrying markup stays text, and a screenshot is left in the build
 // directory for a person to look at.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <iostream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "service_process.h"
 #include "tests/support/chromium.h"

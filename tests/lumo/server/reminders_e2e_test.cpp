@@ -1,6 +1,8 @@
 // The reminder run of the real lumo-server process against the demo rows: the letters that reach a real
 // SMTP server (and a production one, Exim, as a spam filter would judge them), the rows they leave, the page
 // that then shows them, and replicas of the service sharing one database and one mail server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -13,12 +15,9 @@
 #include <set>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "service_process.h"
-#include "tests/support/smtp_test_support.h"
 #include "tests/support/http_test_client.h"
+#include "tests/support/smtp_test_support.h"
 
 namespace lumo::server::testing {
 namespace {
@@ -77,10 +76,10 @@ TEST(ServiceEndToEnd, StartupRunSendsTheDueLettersAndThePageShowsThem) {
 
   // The minute job runs as soon as the service starts.
   ASSERT_TRUE(service.WaitForOutput(kLastLetterLine)) << service.Output();
-  EXPECT_THAT(Lines(service.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
-                                                   "FirstReminder sent and recorded for quote 1",
-                                                   "SecondReminder sent and recorded for quote 2",
-                                                   "ThirdReminder sent and recorded for quote 3"));
+  EXPECT_THAT(
+      Lines(service.Output()),
+      ElementsAre("Running DailyQuoteExpirationCheck...", "FirstReminder sent and recorded for quote 1",
+                  "SecondReminder sent and recorded for quote 2", "ThirdReminder sent and recorded for quote 3"));
   const auto messages = smtp.Messages();
   ASSERT_THAT(messages, SizeIs(3));
   std::set<std::string> subjects, recipients;
@@ -156,8 +155,8 @@ TEST(ServiceEndToEnd, TheDueLettersReachEximOverTlsLoggedInAndCarryTheHeadersFil
   }
   EXPECT_EQ(subjects, kDueSubjects);
   for (const std::string& verdict : CheckMessages("tests/lumo/server/spam_scores.py", letters)) {
-    std::cout << "SpamAssassin: " << subject_of_file[Field(verdict, 0)] << ": score " << Field(verdict, 1)
-              << ", rules " << Field(verdict, 2) << "\n";
+    std::cout << "SpamAssassin: " << subject_of_file[Field(verdict, 0)] << ": score " << Field(verdict, 1) << ", rules "
+              << Field(verdict, 2) << "\n";
     EXPECT_THAT(Field(verdict, 2), Not(ContainsRegex("(^|,)MISSING_"))) << verdict;
   }
 }
@@ -184,8 +183,7 @@ std::function<ScriptedSmtpPeer::Responder()> SlowScript(std::optional<std::chron
 
 // SlowMail is the demo database and a SlowScript mail server, for services started in `dir`.
 struct SlowMail {
-  explicit SlowMail(std::optional<std::chrono::milliseconds> delay)
-      : peer(SlowScript(delay, received), std::nullopt) {
+  explicit SlowMail(std::optional<std::chrono::milliseconds> delay) : peer(SlowScript(delay, received), std::nullopt) {
     db.ExecFile("db/demo.sql");
   }
   // Environment is a service's, on a port of its own.
@@ -258,18 +256,20 @@ TEST(ServiceReplicas, AReplicaKilledWhileSendingLeavesTheLetterToTheOther) {
   EXPECT_EQ(a.WaitExit(10s), 128 + SIGKILL);
 
   ASSERT_TRUE(b.WaitForOutput(kLastLetterLine, 1, 60s)) << b.Output();
-  EXPECT_THAT(Lines(b.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
-                                             "FirstReminder sent and recorded for quote 1",
-                                             "SecondReminder sent and recorded for quote 2",
-                                             "ThirdReminder sent and recorded for quote 3"));
+  EXPECT_THAT(
+      Lines(b.Output()),
+      ElementsAre("Running DailyQuoteExpirationCheck...", "FirstReminder sent and recorded for quote 1",
+                  "SecondReminder sent and recorded for quote 2", "ThirdReminder sent and recorded for quote 3"));
   EXPECT_EQ(NewRows(db), "3");
   EXPECT_EQ(DuplicateRows(db), "0");
 
   std::multiset<std::string> accepted;
   std::vector<std::string> cut_off;
   for (const Letter& l : LettersOf(peer)) {
-    if (l.accepted) accepted.insert(l.subject);
-    else cut_off.push_back(l.subject);
+    if (l.accepted)
+      accepted.insert(l.subject);
+    else
+      cut_off.push_back(l.subject);
   }
   EXPECT_EQ(accepted, std::multiset<std::string>(kDueSubjects.begin(), kDueSubjects.end()));
   EXPECT_THAT(cut_off, SizeIs(1)) << "the letter the killed replica was sending";
@@ -286,8 +286,8 @@ TEST(ServiceStop, AStopWhileALetterIsSentRecordsItAndSendsNoOther) {
   service.Signal(SIGTERM);
 
   ASSERT_EQ(service.WaitExit(20s), 0) << ::testing::PrintToString(service.LogLines());
-  EXPECT_THAT(Lines(service.Output()), ElementsAre("Running DailyQuoteExpirationCheck...",
-                                                   "FirstReminder sent and recorded for quote 1"));
+  EXPECT_THAT(Lines(service.Output()),
+              ElementsAre("Running DailyQuoteExpirationCheck...", "FirstReminder sent and recorded for quote 1"));
   EXPECT_THAT(service.LogLines().back(), ::testing::EndsWith(" Server stopped"));
   EXPECT_EQ(NewRows(db), "1");
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = 1 AND reminder_type = 1"), "1");
@@ -324,8 +324,10 @@ TEST(ServiceStop, AStuckStopEndsAtItsBoundOrOnASecondSignal) {
     EXPECT_EQ(service.WaitExit(20s), c.status);
     const std::vector<std::string> log = service.LogLines();
     ASSERT_FALSE(log.empty());
-    if (c.last_line) EXPECT_THAT(log.back(), ::testing::EndsWith(c.last_line));
-    else EXPECT_THAT(log, ::testing::Each(::testing::Not(::testing::HasSubstr("Server stopped"))));
+    if (c.last_line)
+      EXPECT_THAT(log.back(), ::testing::EndsWith(c.last_line));
+    else
+      EXPECT_THAT(log, ::testing::Each(::testing::Not(::testing::HasSubstr("Server stopped"))));
     EXPECT_EQ(NewRows(mail.db), "0");
   }
 }

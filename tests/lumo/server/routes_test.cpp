@@ -25,8 +25,7 @@ using platform::http::testing::TestServer;
 class RoutesTest : public ::testing::Test {
  protected:
   RoutesTest()
-      : previous_(fs::current_path()),
-        dir_(fs::temp_directory_path() / ("lumo_routes_" + std::to_string(::getpid()))) {
+      : previous_(fs::current_path()), dir_(fs::temp_directory_path() / ("lumo_routes_" + std::to_string(::getpid()))) {
     fs::remove_all(dir_);
     Put("static/app.js", "console.log(1)");
     Put("static/app.css", "body{}");
@@ -36,9 +35,8 @@ class RoutesTest : public ::testing::Test {
     Put("webroot/pdf/sub/index.txt", "plain");
     fs::current_path(dir_);
     platform::http::Routes routes =
-        BuildRouter([](platform::http::ResponseWriter& w, const platform::http::Request& req) {
-          (void)w.Write("quotes page " + req.raw_query());
-        },
+        BuildRouter([](platform::http::ResponseWriter& w,
+                       const platform::http::Request& req) { (void)w.Write("quotes page " + req.raw_query()); },
                     metrics_);
     server_ = std::make_unique<TestServer>(std::move(routes.handler), platform::http::ServerOptions{},
                                            std::move(routes.never_blocks));
@@ -176,7 +174,8 @@ TEST_F(RoutesTest, EveryAnswerIsCountedForItsRouteStatusAndBytes) {
   EXPECT_EQ(metrics_.not_found.body_bytes.Value(), std::string("404 page not found").size());
   EXPECT_EQ(metrics_.pdf.ByStatus(200).Value() + metrics_.pdf.ByStatus(301).Value(), 0u);
   std::uint64_t timed = 0;
-  for (std::size_t i = 0; i <= metrics_.quotes.seconds.bounds().size(); ++i) timed += metrics_.quotes.seconds.BucketCount(i);
+  for (std::size_t i = 0; i <= metrics_.quotes.seconds.bounds().size(); ++i)
+    timed += metrics_.quotes.seconds.BucketCount(i);
   EXPECT_EQ(timed, 1u);
 }
 

@@ -1,6 +1,9 @@
 // Start-up of the real lumo-server process: the fatal exits, the order of its log lines, the line form, and
 // how a `.env` file merges into the environment; and how a stop signal ends serving.
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,10 +17,6 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "service_process.h"
 #include "tests/support/http_test_client.h"
@@ -55,18 +54,18 @@ class PortHolder {
 struct StartCase {
   const char* name;
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};  // changes; nothing removes
-  const char* dotenv = nullptr;                                         // no .env file when null
+  const char* dotenv = nullptr;                                              // no .env file when null
   const char* drop_template = nullptr;
-  const char* page = nullptr;       // a page of the templates tree that `page_text` replaces
+  const char* page = nullptr;  // a page of the templates tree that `page_text` replaces
   const char* page_text = nullptr;
   bool port_taken = false;
   std::vector<std::string> lines = {};   // line beginnings that must appear, in this order
   std::vector<std::string> absent = {};  // line beginnings that must not appear
-  const char* last = nullptr;       // the process exits 1 with a last line beginning so; null: it serves
-  const char* last_mentions = "";   // ... and holding this text
+  const char* last = nullptr;            // the process exits 1 with a last line beginning so; null: it serves
+  const char* last_mentions = "";        // ... and holding this text
   const char* serves_on = "{port}";
-  int quotes_status = 200;          // what /go/quotes answers when it serves
-  const char* quotes_body = "";     // ... with a body holding this text
+  int quotes_status = 200;       // what /go/quotes answers when it serves
+  const char* quotes_body = "";  // ... with a body holding this text
 };
 
 const StartCase kCases[] = {
@@ -111,8 +110,9 @@ const StartCase kCases[] = {
     {.name = "the quotes page whose escaping cannot be decided",
      .page = "quotes/index.html",
      .page_text = "{{define \"content\"}}\n<noscript></noscript>{{.User}}{{end}}",
-     .lines = {"Page quotes/index.html cannot be rendered: template: index.html:2: an action inside or after <noscript>",
-               "Starting server on port {port}"},
+     .lines =
+         {"Page quotes/index.html cannot be rendered: template: index.html:2: an action inside or after <noscript>",
+          "Starting server on port {port}"},
      .quotes_status = 500,
      .quotes_body = "template: index.html:2: an action inside or after <noscript>"},
     {.name = "port taken",
@@ -173,8 +173,10 @@ TEST(ServiceStartup, FatalExitsLogLinesAndDotenv) {
     if (c.page) dir.WriteTemplate(c.page, c.page_text);
     Environment env = BaseEnvironment(db, port);
     for (const auto& [key, value] : c.env) {
-      if (value) env[key] = fill(*value);
-      else env.erase(key);
+      if (value)
+        env[key] = fill(*value);
+      else
+        env.erase(key);
     }
     std::optional<PortHolder> holder;
     if (c.port_taken) holder.emplace(port);
@@ -346,8 +348,10 @@ TEST(ServiceStop, ARequestInFlightGetsItsWholeAnswerAndNewConnectionsAreRefused)
   ASSERT_TRUE(service.WaitForLog("Starting server on port"));
   std::optional<platform::http::testing::ClientConnection> conn;
   for (int attempt = 0; attempt < 100 && !conn; ++attempt) {
-    if (auto dialed = platform::http::testing::ClientConnection::Dial(port)) conn.emplace(std::move(*dialed));
-    else std::this_thread::sleep_for(50ms);
+    if (auto dialed = platform::http::testing::ClientConnection::Dial(port))
+      conn.emplace(std::move(*dialed));
+    else
+      std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->Send("GET /go/pdf/catalogue.pdf HTTP/1.1\r\nHost: x\r\n\r\n"));

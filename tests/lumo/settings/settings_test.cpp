@@ -2,15 +2,15 @@
 // limit off, and the README's table and the package's lumo.env say what the table says.
 #include "lumo/settings/settings.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace lumo::settings {
 namespace {
@@ -70,8 +70,10 @@ TEST(Settings, DefaultsAndRules) {
   EXPECT_EQ(ReadHttp(From({{"HTTP_MIN_SEND_RATE", "0"}})).min_send_rate, 0);
   EXPECT_EQ(ReadHttp(From({{"HTTP_MIN_SEND_RATE", "00"}})).min_send_rate, 2048);
   EXPECT_EQ(ReadHttp(From({{"STOP_TIMEOUT", "86401"}})).stop_timeout, std::chrono::seconds(30));
-  EXPECT_THAT(ReadMail(From({{"SMTP_BCC", " , "}})).bccs, ElementsAre("quotes-copy@example.com", "sales-archive@example.com"));
-  EXPECT_THAT(ReadMail(From({{"SMTP_BCC", " a@b.example ,c@d.example"}})).bccs, ElementsAre("a@b.example", "c@d.example"));
+  EXPECT_THAT(ReadMail(From({{"SMTP_BCC", " , "}})).bccs,
+              ElementsAre("quotes-copy@example.com", "sales-archive@example.com"));
+  EXPECT_THAT(ReadMail(From({{"SMTP_BCC", " a@b.example ,c@d.example"}})).bccs,
+              ElementsAre("a@b.example", "c@d.example"));
 
   // A switch read either way would surprise someone: it is an error instead.
   EXPECT_TRUE(ReadDatabase(From({{"DB_TLS", "1"}}))->tls);

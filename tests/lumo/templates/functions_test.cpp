@@ -1,12 +1,12 @@
 #include "lumo/templates/functions.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace lumo::templates {
 namespace {
@@ -18,9 +18,7 @@ using namespace std::chrono_literals;
 
 class PageFunctionsTest : public ::testing::Test {
  protected:
-  platform::Result<Value> Call(const std::string& name, std::vector<Value> args) {
-    return funcs_.at(name)(args);
-  }
+  platform::Result<Value> Call(const std::string& name, std::vector<Value> args) { return funcs_.at(name)(args); }
   std::string Text(const std::string& name, std::vector<Value> args) {
     auto r = Call(name, std::move(args));
     if (!r) return "error: " + r.error().message();
@@ -40,12 +38,12 @@ TEST_F(PageFunctionsTest, Truncate) {
     std::string want;
   };
   const Case kCases[] = {
-      {"quote", 5, "quote"},           // n equal to the length
-      {"quote", 9, "quote"},           // n beyond it
-      {"quote", 0, "..."},             // nothing kept
-      {"", 0, ""},                     // nothing to cut
-      {"quotation", 5, "quota..."},    // three bytes longer than n
-      {"Zürich", 2, "Z\xC3..."},       // bytes, not characters: the ü is cut in half
+      {"quote", 5, "quote"},         // n equal to the length
+      {"quote", 9, "quote"},         // n beyond it
+      {"quote", 0, "..."},           // nothing kept
+      {"", 0, ""},                   // nothing to cut
+      {"quotation", 5, "quota..."},  // three bytes longer than n
+      {"Zürich", 2, "Z\xC3..."},     // bytes, not characters: the ü is cut in half
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.s + " " + std::to_string(c.n));
@@ -74,7 +72,7 @@ TEST_F(PageFunctionsTest, CurrencyRoundsHalfToEvenOnTheExactValue) {
       {Value(-3.0), "$-3.00"},      // the sign after the dollar
       {Value(0.125), "$0.12"},      // an exact tie goes to the even digit
       {Value(0.375), "$0.38"},
-      {Value(2.675), "$2.67"},      // 2.675 is stored just below the tie
+      {Value(2.675), "$2.67"},  // 2.675 is stored just below the tie
       {Value(1234567.891), "$1234567.89"},
       {Value(-0.001), "$-0.00"},
       {Value(std::int64_t{42}), "$42.00"},

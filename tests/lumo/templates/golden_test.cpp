@@ -1,14 +1,15 @@
 // The shipped templates/ tree, byte for byte: every page, the quote page with rows of every kind it can
 // meet, and the reminder letters, each compared with its file under testdata/golden/.
-#include <chrono>
-#include <cstdint>
-#include <string>
+#include "tests/support/golden.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "lumo/templates/template_manager.h"
-#include "tests/support/golden.h"
 
 namespace lumo::templates {
 namespace {
@@ -28,15 +29,19 @@ Value Row(int i, std::int64_t days_until) {
                                            "LatestReminderType", "Username", "ValidUntil", "ValidUntilRelative"});
   static const char* const kTypes[] = {"No Reminder", "First Reminder", "Second Reminder", "Final Reminder", ""};
   if (i % 11 == 10) {
-    return Value(Value::Map{{"EnquiryRef", Value(kEvil)}, {"CustomerName", Value(kEvil)},
-                            {"DaysUntilExpiry", Value(days_until)}, {"LatestReminderType", Value(kEvil)}});
+    return Value(Value::Map{{"EnquiryRef", Value(kEvil)},
+                            {"CustomerName", Value(kEvil)},
+                            {"DaysUntilExpiry", Value(days_until)},
+                            {"LatestReminderType", Value(kEvil)}});
   }
   const std::string relative =
       days_until < 0 ? fmt::format("expired {} days ago", -days_until) : fmt::format("expires in {} days", days_until);
   return Value(Value::Map(
-      kKeys, {Value(i % 3 == 0 ? "" : i % 7 == 1 ? "x\" onclick=\"alert(1)@evil.example" : fmt::format("buyer{}@cust.example", i)),
-              Value(i % 2 == 0 ? "Harbour Water <Services>" : "Blue Gum Mining Pty Ltd"),
-              Value("2025-02-10T00:00:00Z"), Value(-days_until), Value(days_until), Value(std::int32_t{5000 + i}),
+      kKeys, {Value(i % 3 == 0   ? ""
+                    : i % 7 == 1 ? "x\" onclick=\"alert(1)@evil.example"
+                                 : fmt::format("buyer{}@cust.example", i)),
+              Value(i % 2 == 0 ? "Harbour Water <Services>" : "Blue Gum Mining Pty Ltd"), Value("2025-02-10T00:00:00Z"),
+              Value(-days_until), Value(days_until), Value(std::int32_t{5000 + i}),
               Value(fmt::format("ENQ-{} Pump seals & gaskets", 5000 + i)), Value(std::int32_t{1000 + i}),
               Value(i % 4 == 0 ? "" : "2025-03-01T09:30:00Z"), Value(kTypes[i % 5]),
               Value(i % 6 == 0 ? "" : "Tom O'Neil"), Value("2025-03-12T00:00:00Z"), Value(relative)}));
@@ -78,7 +83,8 @@ TEST_F(GoldenTest, EveryPage) {
   const Value data = PageData(3, "Jane");
   for (std::string_view page : kPages) ExpectPage(page, data, page);
   for (std::string_view type : {"quote", "invoice", "purchase-order", "orderack", "packinglist", "other"}) {
-    ExpectPage("documents/view.html", Value(Value::Map{{"Type", Value(type)}}), fmt::format("documents/view-{}.html", type));
+    ExpectPage("documents/view.html", Value(Value::Map{{"Type", Value(type)}}),
+               fmt::format("documents/view-{}.html", type));
   }
 }
 
@@ -90,11 +96,16 @@ TEST_F(GoldenTest, QuotePage) {
 }
 
 TEST(GoldenLetters, EachLetterWithPlainHostileAndMissingData) {
-  const Value plain(Value::Map{{"CustomerName", Value("Ann Lee")}, {"QuoteRef", Value("ENQ-5001")},
-                               {"SubmissionDate", Value("10 February 2025")}, {"ExpiryDate", Value("12 March 2025")}});
-  const Value hostile(Value::Map{{"CustomerName", Value(kEvil)}, {"QuoteRef", Value(kEvil)},
-                                 {"SubmissionDate", Value(std::int64_t{20250210})}, {"ExpiryDate", Value(kEvil)}});
-  const std::pair<std::string_view, Value> kData[] = {{"plain", plain}, {"hostile", hostile}, {"missing", Value(Value::Map{})}};
+  const Value plain(Value::Map{{"CustomerName", Value("Ann Lee")},
+                               {"QuoteRef", Value("ENQ-5001")},
+                               {"SubmissionDate", Value("10 February 2025")},
+                               {"ExpiryDate", Value("12 March 2025")}});
+  const Value hostile(Value::Map{{"CustomerName", Value(kEvil)},
+                                 {"QuoteRef", Value(kEvil)},
+                                 {"SubmissionDate", Value(std::int64_t{20250210})},
+                                 {"ExpiryDate", Value(kEvil)}});
+  const std::pair<std::string_view, Value> kData[] = {
+      {"plain", plain}, {"hostile", hostile}, {"missing", Value(Value::Map{})}};
   for (std::string_view letter : {"first_reminder", "second_reminder", "final_reminder"}) {
     const std::string name = std::string(letter) + ".html";
     platform::html_template::Set set(name);

@@ -1,4 +1,6 @@
 // lumo-render as a person runs it: a real process with files, standard input and an exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -6,9 +8,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/lumo/templates/temp_tree.h"
 
@@ -67,8 +66,8 @@ TEST_F(LumoRenderTest, PreviewsTheQuotesPageWithSampleData) {
   })");
   const std::string t = std::string(LUMO_SOURCE_DIR) + "/templates/";
   ToolRun r = RunTool({"--name", "base", "--data", tree_.Path("sample.json"), t + "layouts/base.html",
-                   t + "partials/header.html", t + "partials/footer.html", t + "partials/empty.html",
-                   t + "quotes/index.html", t + "quotes/table.html"});
+                       t + "partials/header.html", t + "partials/footer.html", t + "partials/empty.html",
+                       t + "quotes/index.html", t + "quotes/table.html"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, AllOf(StartsWith("<!DOCTYPE html>"), HasSubstr("Hello, Jane"), HasSubstr("Acme &amp; Co"),
@@ -104,9 +103,13 @@ TEST_F(LumoRenderTest, ErrorsGoToStandardErrorWithStatusOne) {
   };
   const Case kCases[] = {
       {"parse error", {tree_.Path("bad.html")}, "{}", "lumo-render: template: bad.html:"},
-      {"missing file", {tree_.Path("nowhere.html")}, "{}",
+      {"missing file",
+       {tree_.Path("nowhere.html")},
+       "{}",
        "lumo-render: open " + tree_.Path("nowhere.html") + ": no such file or directory"},
-      {"missing data file", {"-d", tree_.Path("nowhere.json"), tree_.Path("cut.html")}, "",
+      {"missing data file",
+       {"-d", tree_.Path("nowhere.json"), tree_.Path("cut.html")},
+       "",
        "lumo-render: open " + tree_.Path("nowhere.json") + ": no such file or directory"},
       {"bad JSON", {tree_.Path("cut.html")}, "{\"S\": ", "lumo-render: invalid JSON data"},
       {"execution error", {tree_.Path("cut.html")}, R"({"S": "text"})", "lumo-render: template: cut.html:1:"},

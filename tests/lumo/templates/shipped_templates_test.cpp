@@ -1,12 +1,12 @@
 // The templates/ tree that ships with the service: every page must build, and the outstanding-quotes page
 // must show what its data holds. Tests run from the source tree, where templates/ lives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lumo/templates/template_manager.h"
 
@@ -65,8 +65,8 @@ TEST_F(ShippedTemplatesTest, EveryPageRendersOnTheLayout) {
     platform::StringSink out;
     auto st = manager_->Render(out, page, PageData({}, {}));
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_THAT(out.str(), AllOf(HasSubstr("<!DOCTYPE html>"), HasSubstr("/go/static/css/lumo.css"),
-                                 HasSubstr("</html>")));
+    EXPECT_THAT(out.str(),
+                AllOf(HasSubstr("<!DOCTYPE html>"), HasSubstr("/go/static/css/lumo.css"), HasSubstr("</html>")));
   }
 }
 
@@ -81,10 +81,12 @@ TEST_F(ShippedTemplatesTest, QuotesPageShowsBothListsAndTheWeek) {
                           HasSubstr(R"(Expiring soon <span class="count">3</span>)"),
                           HasSubstr(R"(Recently expired <span class="count">1</span>)")));
   // The row: reference, mail link, owner, calendar days, wording, badge with the day it went out.
-  EXPECT_THAT(html, AllOf(HasSubstr("ENQ-1001"), HasSubstr("Bolt &amp; Nut"), HasSubstr("mailto:"),
-                          HasSubstr("Jane Smith"), HasSubstr(R"(<time datetime="2025-02-10T00:00:00Z">2025-02-10</time>)"),
-                          HasSubstr("expires in 3 days"), HasSubstr(R"(<span class="badge badge--final">Final Reminder</span>)"),
-                          HasSubstr("sent <time datetime=\"2025-02-26T00:00:00Z\">2025-02-26</time>")));
+  EXPECT_THAT(
+      html,
+      AllOf(HasSubstr("ENQ-1001"), HasSubstr("Bolt &amp; Nut"), HasSubstr("mailto:"), HasSubstr("Jane Smith"),
+            HasSubstr(R"(<time datetime="2025-02-10T00:00:00Z">2025-02-10</time>)"), HasSubstr("expires in 3 days"),
+            HasSubstr(R"(<span class="badge badge--final">Final Reminder</span>)"),
+            HasSubstr("sent <time datetime=\"2025-02-26T00:00:00Z\">2025-02-26</time>")));
   EXPECT_THAT(html, Not(HasSubstr("No quotes expire")));
   // The week: two quotes stacked on day 3, one on day 0; the last count printed in a column is its total.
   EXPECT_THAT(html, AllOf(HasSubstr("translate(0 1)"), HasSubstr("translate(3 1)"), HasSubstr("translate(3 2)"),
@@ -100,16 +102,16 @@ TEST_F(ShippedTemplatesTest, QuotesPageWithNothingOutstanding) {
 
 TEST_F(ShippedTemplatesTest, QuotesPageEscapesWhatItPrints) {
   const std::string evil = R"(<script>alert(1)</script>)";
-  const std::string html = RenderQuotes(PageData(
-      {QuoteRow(1, evil, evil, "javascript:alert(1)", 1, evil, evil, "")}, {}, "<img src=x onerror=alert(1)>"));
+  const std::string html = RenderQuotes(PageData({QuoteRow(1, evil, evil, "javascript:alert(1)", 1, evil, evil, "")},
+                                                 {}, "<img src=x onerror=alert(1)>"));
   EXPECT_THAT(html, AllOf(Not(HasSubstr(evil)), Not(HasSubstr("<img src=x")),
                           HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;")));
 }
 
 TEST_F(ShippedTemplatesTest, ConcurrentRendersOfOnePageAgree) {
   // The first execution of a set works out its escaping; requests racing for it must all see the result.
-  const Value data = PageData({QuoteRow(1, "ENQ-1", "Acme", "a@acme.example", 2, "expires in 2 days", "No Reminder", "")},
-                              {});
+  const Value data =
+      PageData({QuoteRow(1, "ENQ-1", "Acme", "a@acme.example", 2, "expires in 2 days", "No Reminder", "")}, {});
   std::vector<std::string> pages(4);
   std::vector<std::thread> threads;
   for (auto& page : pages) {

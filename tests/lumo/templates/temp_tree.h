@@ -1,12 +1,12 @@
 // TempTree: a scratch directory of template files that disappears with the test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace lumo::templates::testing {
 

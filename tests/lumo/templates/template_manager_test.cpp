@@ -1,10 +1,10 @@
 #include "lumo/templates/template_manager.h"
 
-#include <filesystem>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "tests/lumo/templates/temp_tree.h"
 
@@ -97,9 +97,11 @@ TEST_F(TemplateManagerTest, OptionalTablesOfTheRootAndTheQuotesPage) {
 
 TEST_F(TemplateManagerTest, LaterFilesWin) {
   // Layouts in name order (dot files included, other extensions ignored), then partials, then the page.
-  tree_.Write("layouts/base.html", R"({{define "base"}}{{template "a" .}} {{template "b" .}} {{template "c" .}} {{template "d" .}}{{end}})");
+  tree_.Write("layouts/base.html",
+              R"({{define "base"}}{{template "a" .}} {{template "b" .}} {{template "c" .}} {{template "d" .}}{{end}})");
   tree_.Write("layouts/.early.html", R"({{define "a"}}dot layout{{end}}{{define "b"}}dot layout{{end}})");
-  tree_.Write("layouts/z.html", R"({{define "b"}}z layout{{end}}{{define "c"}}z layout{{end}}{{define "d"}}z layout{{end}})");
+  tree_.Write("layouts/z.html",
+              R"({{define "b"}}z layout{{end}}{{define "c"}}z layout{{end}}{{define "d"}}z layout{{end}})");
   tree_.Write("layouts/zz.txt", R"({{define "a"}}not a template file{{end}})");
   tree_.Write("partials/p.html", R"({{define "c"}}partial{{end}}{{define "d"}}partial{{end}})");
   tree_.Write("products/show.html", R"({{define "d"}}page{{end}})");
@@ -181,7 +183,6 @@ TEST_F(TemplateManagerTest, FunctionErrorStopsThePageButKeepsWhatWasWritten) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message(), AllOf(StartsWith("template: index.html:1:"), HasSubstr("negative length")));
 }
-
 
 // A page whose escaping cannot be decided does not stop the build: it is listed with its error, which each
 // render of it returns without writing anything, while every other page renders.

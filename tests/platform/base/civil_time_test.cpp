@@ -38,8 +38,7 @@ TEST(ParseDateTimeTest, Forms) {
     const Result<Timestamp> got = ParseDateTime(c.text);
     if (c.utc == nullptr) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(),
-                std::string("invalid date-time \"") + c.text + "\": want YYYY-MM-DD hh:mm:ss");
+      EXPECT_EQ(got.error().message(), std::string("invalid date-time \"") + c.text + "\": want YYYY-MM-DD hh:mm:ss");
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();

@@ -1,9 +1,9 @@
 #include "platform/base/context.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -46,7 +46,9 @@ TEST(Context, ChildInheritsTheEarlierDeadline) {
 TEST(Context, WithdrawnCallbackNeverRuns) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool ran = false;
-  { auto reg = ctx.OnDone([&] { ran = true; }); }
+  {
+    auto reg = ctx.OnDone([&] { ran = true; });
+  }
   cancel.Cancel();
   EXPECT_FALSE(ran);
 }

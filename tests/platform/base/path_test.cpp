@@ -1,8 +1,8 @@
 #include "platform/base/path.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace platform {
 namespace {

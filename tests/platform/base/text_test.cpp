@@ -17,12 +17,15 @@ TEST(TitleCase, Words) {
       {"john_doe", "John_doe"},
       {"JANE", "JANE"},
       {"", ""},
-      {"émile zola", "Émile Zola"},            // non-ASCII letters are title-cased too
-      {"ǆemal", "ǅemal"},                      // a digraph takes its title form, not its capital
+      {"émile zola", "Émile Zola"},                // non-ASCII letters are title-cased too
+      {"ǆemal", "ǅemal"},                          // a digraph takes its title form, not its capital
       {"a\u00a0b c\u2003d", "A\u00a0B C\u2003D"},  // non-ASCII spaces separate words
-      {"x·y", "X·y"},                          // other non-ASCII characters do not
+      {"x·y", "X·y"},                              // other non-ASCII characters do not
       {"3rd street", "3rd Street"},
-      {"bad\xff" "byte", "Bad\xff" "byte"},    // invalid UTF-8 stays as it is
+      {"bad\xff"
+       "byte",
+       "Bad\xff"
+       "byte"},  // invalid UTF-8 stays as it is
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -48,7 +51,7 @@ TEST(OneLine, EscapesControlsAndCapsAtACharacterBoundary) {
       {std::string(512, 'a'), std::string(512, 'a')},
       {std::string(600, 'a'), std::string(509, 'a') + "..."},
       {std::string(508, 'a') + "\xc3\xa9\xc3\xa9" + "a", std::string(508, 'a') + "..."},  // "é" across the cut
-      {std::string(300, '\n'), escaped_lfs},  // escapes are never split
+      {std::string(300, '\n'), escaped_lfs},                                              // escapes are never split
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40));

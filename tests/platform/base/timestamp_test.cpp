@@ -26,11 +26,9 @@ TEST(Timestamp, DateIsReadAtTheOwnOffsetAndFormattedInUtc) {
 }
 
 TEST(Timestamp, YearsBeyondFourDigitsKeepEveryDigitAndTheirSign) {
-  EXPECT_EQ(FormatRfc3339Utc(Timestamp::FromUtc(date::year{12345} / March / 4, 7h, 8min, 9s)),
-            "12345-03-04T07:08:09Z");
+  EXPECT_EQ(FormatRfc3339Utc(Timestamp::FromUtc(date::year{12345} / March / 4, 7h, 8min, 9s)), "12345-03-04T07:08:09Z");
   EXPECT_EQ(FormatRfc3339Utc(Timestamp::FromUtc(date::year{-1} / March / 4)), "-001-03-04T00:00:00Z");
-  EXPECT_EQ(FormatRfc3339Utc(Timestamp::FromUtc(date::year{999} / 12 / 31, 23h, 59min, 59s)),
-            "0999-12-31T23:59:59Z");
+  EXPECT_EQ(FormatRfc3339Utc(Timestamp::FromUtc(date::year{999} / 12 / 31, 23h, 59min, 59s)), "0999-12-31T23:59:59Z");
 }
 
 }  // namespace

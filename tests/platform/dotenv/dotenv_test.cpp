@@ -1,5 +1,8 @@
 #include "platform/dotenv/dotenv.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,10 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace platform::dotenv {
 namespace {
@@ -64,13 +63,15 @@ const Case kCases[] = {
      Entries{{"B", "x"}, {"A", "$B ${B} \\n # no comment"}}},
     {"single quotes span lines", "A='l1\nl2'\nB=2", Entries{{"A", "l1\nl2"}, {"B", "2"}}},
     {"escaped single quote does not close", "A='it\\'s'", Entries{{"A", "it\\'s"}}},
-    {"rest of the line after the closing quote", "A='x' # c\nB='y'z\nC=3",
-     Entries{{"A", "x"}, {"B", "y"}, {"C", "3"}}},
+    {"rest of the line after the closing quote", "A='x' # c\nB='y'z\nC=3", Entries{{"A", "x"}, {"B", "y"}, {"C", "3"}}},
     {"unclosed single quote", "A='x\nB=2", kMalformed},
     {"single quote closed only by an escaped quote", "A='x\\'", kMalformed},
 
     // Double-quoted values.
-    {"double-quote escapes", R"(A="l1\nl2\r\t\"q\"\\")" "\"", Entries{{"A", "l1\nl2\rt\"q\"\\\""}}},
+    {"double-quote escapes",
+     R"(A="l1\nl2\r\t\"q\"\\")"
+     "\"",
+     Entries{{"A", "l1\nl2\rt\"q\"\\\""}}},
     {"double quotes span lines", "A=\"l1\nl2\"", Entries{{"A", "l1\nl2"}}},
     {"double quotes keep blanks and hashes", "A=\"  x # y  \"", Entries{{"A", "  x # y  "}}},
     {"double quotes expand", "B=x\nA=\"${B}y $B\"", Entries{{"B", "x"}, {"A", "xy x"}}},
@@ -186,8 +187,8 @@ class LoadDotenvTest : public ::testing::Test {
 TEST_F(LoadDotenvTest, EnvironmentWinsOverTheFile) {
   ::setenv("LUMO_T_EMPTY", "", 1);
   ::setenv("LUMO_T_SET", "8081", 1);
-  const std::string path = WriteFile(
-      "LUMO_T_UNSET=9090\nLUMO_T_EMPTY=db.example\nLUMO_T_SET=9090\nLUMO_T_REF=\"${LUMO_T_SET}\"\n");
+  const std::string path =
+      WriteFile("LUMO_T_UNSET=9090\nLUMO_T_EMPTY=db.example\nLUMO_T_SET=9090\nLUMO_T_REF=\"${LUMO_T_SET}\"\n");
 
   ASSERT_TRUE(LoadDotenv(path).has_value());
 

@@ -14,7 +14,7 @@ TEST(CharRefs, DecodeAsBrowsersDo) {
       {"&quot;&QUOT;&quot&QUOT", "\"\"\"\""},
       {"&apos;&lpar;&rpar;&colon;&sol;&NewLine;", "'():/\n"},
       {"&notin;&notit;&not", "\xE2\x88\x89&notit;\xC2\xAC"},  // the longest name; "not" before a letter stays
-      {"&amp=1&ampx&amp+", "&amp=1&ampx&+"},  // a legacy name before = or a letter stays
+      {"&amp=1&ampx&amp+", "&amp=1&ampx&+"},                  // a legacy name before = or a letter stays
       {"&bogus;&;&#;&#x;", "&bogus;&;&#;&#x;"},
       {"&#34&#x27;&#X3c;&#0065", "\"'<A"},
       {"&#0;&#xD800;&#x110000;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -56,7 +56,8 @@ TEST(ClosedWorld, RawTextElementsItDoesNotModel) {
 // other attributes, and HTML elements end it where the browser decides. Text and the attributes known to
 // be plain are read; everything else is refused.
 TEST(ClosedWorld, ForeignContent) {
-  const std::string kElement = Refused("an action after a tag inside svg or math content that the escaper does not model there");
+  const std::string kElement =
+      Refused("an action after a tag inside svg or math content that the escaper does not model there");
   const std::string kIntegration = Refused(
       "an action after a tag inside an svg title or desc or a math text element, whose markup the escaper does not "
       "model");
@@ -81,7 +82,8 @@ TEST(ClosedWorld, ForeignContent) {
        "<svg viewBox=\"0 0 9 9\"><text x=\"1\">&lt;b&gt;&amp;amp;</text><title>&lt;b&gt;&amp;amp;</title></svg>"
        "<p>&lt;b&gt;&amp;amp;</p>"},
       {"<svg><g class=\"a {{.X}}\"><rect transform=\"translate({{.X}} 0)\" aria-label=\"{{.X}}\"/></g></svg>",
-       "\"><script>", "<svg><g class=\"a &#34;&gt;&lt;script&gt;\"><rect transform=\"translate(&#34;&gt;&lt;script&gt; 0)\" "
+       "\"><script>",
+       "<svg><g class=\"a &#34;&gt;&lt;script&gt;\"><rect transform=\"translate(&#34;&gt;&lt;script&gt; 0)\" "
        "aria-label=\"&#34;&gt;&lt;script&gt;\"/></g></svg>"},
       {"<svg/><a href=\"{{.X}}\">x</a><math><mi>x</mi></math><svg><svg></svg></svg><b>{{.X}}</b>",
        "javascript:alert(1)",
@@ -109,7 +111,8 @@ TEST(ClosedWorld, ScriptsItMustReadForSure) {
       // Neighbours: the same markers where the reading is sure.
       {"<script>\n{{if .X}}a{{else}}b{{end}}\n--> '\nvar v = {{.X}};</script>", "alert(1)",
        "<script>\na\n--> '\nvar v =  \"alert(1)\" ;</script>"},
-      {"<script>var a = 1; #!x\nvar v = '{{.X}}';</script>", "'", "<script>var a = 1; #!x\nvar v = '\\u0027';</script>"},
+      {"<script>var a = 1; #!x\nvar v = '{{.X}}';</script>", "'",
+       "<script>var a = 1; #!x\nvar v = '\\u0027';</script>"},
       {"<script>var s = 'a\xE2\x80\xA8{{.X}}';</script>", "'", "<script>var s = 'a\xE2\x80\xA8\\u0027';</script>"},
   };
   RunCases(kCases);
@@ -119,15 +122,16 @@ TEST(ClosedWorld, ScriptsItMustReadForSure) {
 // controls) is read as the browser reads it: javascript: makes the rest a script and data: a document, which
 // take no value.
 TEST(ClosedWorld, SchemesWrittenInPieces) {
-  const std::string kJsUrl =
-      Refused("an action in a javascript: URL, whose script's result the browser may show as the page's HTML in "
-              "{JS delimited by \"");
+  const std::string kJsUrl = Refused(
+      "an action in a javascript: URL, whose script's result the browser may show as the page's HTML in "
+      "{JS delimited by \"");
   const Case kCases[] = {
       {"<a href=\"java{{/* */}}script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
       {"<a href=\"{{if .X}}java{{else}}java{{end}}script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
       {"<a href=\"java&#9;script:{{.X}}\">", "alert(1)", kJsUrl + "}"},
       {"<a href=\"&#1; JAVA&#x0A;SCRIPT:/* c */{{.X}}\">", "alert(1)", kJsUrl + "}"},
-      {"<meta http-equiv=\"refresh\" content=\"0; url=java{{/**/}}script:{{.X}}\">", "alert(1)", kJsUrl + " in <meta>}"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=java{{/**/}}script:{{.X}}\">", "alert(1)",
+       kJsUrl + " in <meta>}"},
       // Branches that could each still become javascript or mailto are not joined.
       {"<a href=\"{{if .X}}java{{else}}jav{{end}}ascript:{{.X}}\">", "alert(1)",
        Refused("{{if}} branches end in different contexts: {URL delimited by \"} and {URL delimited by \"}")},
@@ -137,7 +141,8 @@ TEST(ClosedWorld, SchemesWrittenInPieces) {
       {"<iframe src=\"da&#9;ta:text/html,<p>{{.X}}\"></iframe>", "x",
        Refused("an action in a data: URL, whose data the browser may read as a document in {URL delimited by \"}")},
       // Neighbours: schemes that are none of those, and paths that only look like one.
-      {"<a href=\"{{if .Y}}https{{else}}http{{end}}://example.com/{{.X}}\">", "a b", "<a href=\"http://example.com/a%20b\">"},
+      {"<a href=\"{{if .Y}}https{{else}}http{{end}}://example.com/{{.X}}\">", "a b",
+       "<a href=\"http://example.com/a%20b\">"},
       {"<a href=\"java/script:{{.X}}\">", "javascript:alert(1)", "<a href=\"java/script:javascript:alert(1)\">"},
       {"<a href=\"/data:text/html,{{.X}}\">", "<b>", "<a href=\"/data:text/html,%3Cb%3E\">"},
   };
@@ -155,15 +160,17 @@ TEST(ClosedWorld, DataCompletingAConstruct) {
       // Template text that completes it around an empty value counts too.
       {"<script>var s = \"<!-{{if .X}}{{end}}-<script>\";</script>", "",
        Refused("\"<script\" after \"<!--\" inside a script hides its end tag")},
-      {"<title>a</tit{{.X}}</title>", "le x", Refused("an action right after \"</tit\" could complete the element's end tag in {RCDATA in <title>}")},
+      {"<title>a</tit{{.X}}</title>", "le x",
+       Refused("an action right after \"</tit\" could complete the element's end tag in {RCDATA in <title>}")},
       // After a printed value in a refresh content the rest is a URL whose scheme that value may have begun.
-      {"<meta http-equiv=\"refresh\" content=\"{{.X}}{{.Y}}\">", "0;url=javascript", 
+      {"<meta http-equiv=\"refresh\" content=\"{{.X}}{{.Y}}\">", "0;url=javascript",
        "<meta http-equiv=\"refresh\" content=\"0;url=javascript#ZlumoZ\">", ":alert(1)"},
       {"<meta http-equiv=\"refresh\" content=\"{{.X}}:{{.Y}}\">", "0;url=javascript",
        Refused("\":\" after an action at the start of a URL would let the printed value choose the URL scheme"),
        "alert(1)"},
       // The address of a mailto: URL stays one address.
-      {"<a href=\"mailto:{{.X}}\">", "a@b.example?bcc=x@y.example&cc=z#f", "<a href=\"mailto:a@b.example%3Fbcc=x@y.example%26cc=z%23f\">"},
+      {"<a href=\"mailto:{{.X}}\">", "a@b.example?bcc=x@y.example&cc=z#f",
+       "<a href=\"mailto:a@b.example%3Fbcc=x@y.example%26cc=z%23f\">"},
       {"<a href=\"mailto:&{{.X}}\">", "quest;bcc=x@y.example",
        Refused("a character reference is split by a template action or branch")},
       // Neighbours: the same places where nothing can be completed.
@@ -171,7 +178,8 @@ TEST(ClosedWorld, DataCompletingAConstruct) {
       {"<script>var s = \"a<b {{.X}}\";</script>", "script", "<script>var s = \"a<b script\";</script>"},
       {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next?a={{.Y}}\">", "5",
        "<meta http-equiv=\"refresh\" content=\"5; url=/next?a=b%20c\">", "b c"},
-      {"<a href=\"mailto:{{.X}}?subject={{.Y}}\">", "a@b.example", "<a href=\"mailto:a@b.example?subject=a%26b\">", "a&b"},
+      {"<a href=\"mailto:{{.X}}?subject={{.Y}}\">", "a@b.example", "<a href=\"mailto:a@b.example?subject=a%26b\">",
+       "a&b"},
   };
   RunCases(kCases);
 }

@@ -1,11 +1,11 @@
 // Escaped pages as Chromium runs them: hostile values in the places where a misread context would let them
 // run (schemes built from pieces, handlers with character references, scripts whose "/" and comments are
 // easy to misread, svg content, srcdoc, refresh redirects) never call the page's tripwire.
-#include <filesystem>
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "test_data.h"
 #include "tests/support/chromium.h"
@@ -69,7 +69,8 @@ std::string RenderToFile(std::string_view body, const std::filesystem::path& fil
 }
 
 TEST(EscapeInBrowser, HostileValuesNeverRun) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lumo-escape-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lumo-escape-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   tests::Chromium chromium;
   const std::string args = "--dump-dom --virtual-time-budget=5000";

@@ -31,8 +31,11 @@ TEST(Escape, HtmlTextAndRcdata) {
       {"<p>{{.X}}</p>", "<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
       {"<p>{{.X}}</p>", "<img src=x onerror=alert(1)>", "<p>&lt;img src=x onerror=alert(1)&gt;</p>"},
       {"<p>{{.X}}</p>", "&lt;b&gt; &amp;", "<p>&amp;lt;b&amp;gt; &amp;amp;</p>"},
-      {"<p>{{.X}}</p>", std::string("a\0b", 3), "<p>a\xEF\xBF\xBD" "b</p>"},
-      {"<title>{{.X}}</title>", "</title><script>x</script>", "<title>&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;</title>"},
+      {"<p>{{.X}}</p>", std::string("a\0b", 3),
+       "<p>a\xEF\xBF\xBD"
+       "b</p>"},
+      {"<title>{{.X}}</title>", "</title><script>x</script>",
+       "<title>&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;</title>"},
       {"<textarea>{{.X}}</textarea>", "</textarea><b>", "<textarea>&lt;/textarea&gt;&lt;b&gt;</textarea>"},
       {"<p>{{.X}}<!-- {{.X}} secret --></p>", "<b>", "<p>&lt;b&gt;</p>"},
   };
@@ -103,18 +106,25 @@ TEST(Escape, Urls) {
 TEST(Escape, ScriptsAndEventHandlers) {
   const Attack kCases[] = {
       {"<script>var x = {{.X}};</script>", "</script><script>alert(1)</script>",
-       "<script>var x =  \"\\u003c\\u002fscript\\u003e\\u003cscript\\u003ealert(1)\\u003c\\u002fscript\\u003e\" ;</script>"},
-      {"<script>var x = '{{.X}}';</script>", "';alert(1);//", "<script>var x = '\\u0027;alert(1);\\u002f\\u002f';</script>"},
-      {"<script>var x = \"{{.X}}\";</script>", "\\\";alert(1);//", "<script>var x = \"\\\\\\u0022;alert(1);\\u002f\\u002f\";</script>"},
-      {"<script>var x = \"{{.X}}\";</script>", "<!--<script>", "<script>var x = \"\\u003c!--\\u003cscript\\u003e\";</script>"},
-      {"<script>var x = `{{.X}}`;</script>", "${alert(1)}`", "<script>var x = `\\u0024\\u007balert(1)\\u007d\\u0060`;</script>"},
+       "<script>var x =  \"\\u003c\\u002fscript\\u003e\\u003cscript\\u003ealert(1)\\u003c\\u002fscript\\u003e\" "
+       ";</script>"},
+      {"<script>var x = '{{.X}}';</script>", "';alert(1);//",
+       "<script>var x = '\\u0027;alert(1);\\u002f\\u002f';</script>"},
+      {"<script>var x = \"{{.X}}\";</script>", "\\\";alert(1);//",
+       "<script>var x = \"\\\\\\u0022;alert(1);\\u002f\\u002f\";</script>"},
+      {"<script>var x = \"{{.X}}\";</script>", "<!--<script>",
+       "<script>var x = \"\\u003c!--\\u003cscript\\u003e\";</script>"},
+      {"<script>var x = `{{.X}}`;</script>", "${alert(1)}`",
+       "<script>var x = `\\u0024\\u007balert(1)\\u007d\\u0060`;</script>"},
       {"<script>var r = /{{.X}}/;</script>", "a/.*", "<script>var r = /a\\u002f\\.\\*/;</script>"},
       {"<script>var r = /{{.X}}/;</script>", "", "<script>var r = /(?:)/;</script>"},
       {"<script>// {{.X}}\nf();</script>", "\nalert(1)", "<script>// \nf();</script>"},
       {"<script type=\"\">{{.X}}</script>", "alert(1)", "<script type=\"\"> \"alert(1)\" </script>"},
-      {"<script type=\"text/template\">{{.X}}</script>", "</script>", "<script type=\"text/template\"> \"\\u003c\\u002fscript\\u003e\" </script>"},
+      {"<script type=\"text/template\">{{.X}}</script>", "</script>",
+       "<script type=\"text/template\"> \"\\u003c\\u002fscript\\u003e\" </script>"},
       {"<script>x = 1 - {{.X}}</script>", "-1", "<script>x = 1 -  \"-1\" </script>"},
-      {"<button onclick=\"f({{.X}})\">", "\");alert(1);//", "<button onclick=\"f( &#34;\\u0022);alert(1);\\u002f\\u002f&#34; )\">"},
+      {"<button onclick=\"f({{.X}})\">", "\");alert(1);//",
+       "<button onclick=\"f( &#34;\\u0022);alert(1);\\u002f\\u002f&#34; )\">"},
       {"<button onclick='f(\"{{.X}}\")'>", "x", "<button onclick='f(\"x\")'>"},
       // The handler's own &quot; is a quote to the script, so the value is escaped as string content.
       {"<button onclick=\"f(&quot;{{.X}}&quot;)\">", "+alert(1)+\"",
@@ -128,12 +138,19 @@ TEST(Escape, ScriptsAndEventHandlers) {
 // comment openers inside scripts, angle brackets inside style sheets.
 TEST(Escape, ScriptAndStyleEdgesThatEnginesGotWrong) {
   const Attack kCases[] = {
-      {"<script>var s = '{{.X}}';</script>", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\rd", "<script>var s = 'a\\u2028b\\u2029c\\rd';</script>"},
+      {"<script>var s = '{{.X}}';</script>",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\rd",
+       "<script>var s = 'a\\u2028b\\u2029c\\rd';</script>"},
       {"<script>var s = \"</SCRIPT>{{.X}}\";</script>", "<b>", "<script>var s = \"</SCRIPT>&lt;b&gt;\";</script>"},
-      {"<script>var s = '{{.X}}';</script>", "--><!--<script>", "<script>var s = '--\\u003e\\u003c!--\\u003cscript\\u003e';</script>"},
-      {"<script>var s = '{{.X}}';</script>", "</ScRiPt >x", "<script>var s = '\\u003c\\u002fScRiPt \\u003ex';</script>"},
+      {"<script>var s = '{{.X}}';</script>", "--><!--<script>",
+       "<script>var s = '--\\u003e\\u003c!--\\u003cscript\\u003e';</script>"},
+      {"<script>var s = '{{.X}}';</script>", "</ScRiPt >x",
+       "<script>var s = '\\u003c\\u002fScRiPt \\u003ex';</script>"},
       {"<style>p { color: {{.X}} }</style>", "red</style>", "<style>p { color: ZlumoZ }</style>"},
-      {"<style>p::after { content: '{{.X}}' }</style>", "</style><script>", "<style>p::after { content: '\\3c \\2f style\\3e \\3c script\\3e ' }</style>"},
+      {"<style>p::after { content: '{{.X}}' }</style>", "</style><script>",
+       "<style>p::after { content: '\\3c \\2f style\\3e \\3c script\\3e ' }</style>"},
   };
   RunAttacks(kCases);
 }
@@ -152,8 +169,10 @@ TEST(Escape, ScriptSyntaxThatDecidesTheContext) {
       // ... after any other ")", a property named like a keyword, or x++ it divides.
       {"<script>var r = f(x) /\"/; var v = \"{{.X}}\";</script>", "\"+alert(1)+\"",
        "<script>var r = f(x) /\"/; var v = \" \"\\u0022\\u002balert(1)\\u002b\\u0022\" \";</script>"},
-      {"<script>var r = x.return /\"/; var v = \"{{.X}}\";</script>", "\"", "<script>var r = x.return /\"/; var v = \" \"\\u0022\" \";</script>"},
-      {"<script>var r = x++ /\"/; var v = \"{{.X}}\";</script>", "\"", "<script>var r = x++ /\"/; var v = \" \"\\u0022\" \";</script>"},
+      {"<script>var r = x.return /\"/; var v = \"{{.X}}\";</script>", "\"",
+       "<script>var r = x.return /\"/; var v = \" \"\\u0022\" \";</script>"},
+      {"<script>var r = x++ /\"/; var v = \"{{.X}}\";</script>", "\"",
+       "<script>var r = x++ /\"/; var v = \" \"\\u0022\" \";</script>"},
       // A "/" inside a class does not end the regular expression.
       {"<script>var r = /[/\"]/; var v = {{.X}};</script>", "alert(1)",
        "<script>var r = /[/\"]/; var v =  \"alert(1)\" ;</script>"},
@@ -161,9 +180,12 @@ TEST(Escape, ScriptSyntaxThatDecidesTheContext) {
        "<script>var r = /[\\]/\"]/; var v =  \"alert(1)\" ;</script>"},
       // "<!--" anywhere and "-->" first on a line begin line comments; "-->" elsewhere is x-- > y.
       {"<script><!-- \"\nvar v = {{.X}};</script>", "alert(1)", "<script><!-- \"\nvar v =  \"alert(1)\" ;</script>"},
-      {"<script>\n  --> \"\nvar v = {{.X}};</script>", "alert(1)", "<script>\n  --> \"\nvar v =  \"alert(1)\" ;</script>"},
-      {"<script>/*\n*/ --> \"\nvar v = {{.X}};</script>", "alert(1)", "<script>/*\n*/ --> \"\nvar v =  \"alert(1)\" ;</script>"},
-      {"<script>a --> \"{{.X}}\"</script>", "\";alert(1)//", "<script>a --> \"\\u0022;alert(1)\\u002f\\u002f\"</script>"},
+      {"<script>\n  --> \"\nvar v = {{.X}};</script>", "alert(1)",
+       "<script>\n  --> \"\nvar v =  \"alert(1)\" ;</script>"},
+      {"<script>/*\n*/ --> \"\nvar v = {{.X}};</script>", "alert(1)",
+       "<script>/*\n*/ --> \"\nvar v =  \"alert(1)\" ;</script>"},
+      {"<script>a --> \"{{.X}}\"</script>", "\";alert(1)//",
+       "<script>a --> \"\\u0022;alert(1)\\u002f\\u002f\"</script>"},
       // Handler text is decoded with the whole reference table, in any letter case, ";" or not.
       {"<button onclick=\"f(&QUOT;{{.X}}&QUOT;)\">", "\"+alert(1)+\"",
        "<button onclick=\"f(&QUOT;\\u0022\\u002balert(1)\\u002b\\u0022&QUOT;)\">"},
@@ -196,15 +218,18 @@ TEST(Escape, SchemesRedirectsAndDocumentsFromData) {
        "<meta http-equiv=\"refresh\" content=\" 0; url = #ZlumoZ\">"},
       {"<meta http-equiv=\"refresh\" content=\"5{{.X}}\">", " javascript:alert(1)",
        "<meta http-equiv=\"refresh\" content=\"5 #ZlumoZ\">"},
-      {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next\">", "5", "<meta http-equiv=\"refresh\" content=\"5; url=/next\">"},
-      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "/next?a=b c", "<meta http-equiv=\"refresh\" content=\"0;url=/next?a=b%20c\">"},
+      {"<meta http-equiv=\"refresh\" content=\"{{.X}}; url=/next\">", "5",
+       "<meta http-equiv=\"refresh\" content=\"5; url=/next\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}\">", "/next?a=b c",
+       "<meta http-equiv=\"refresh\" content=\"0;url=/next?a=b%20c\">"},
       {"<meta http-equiv=\"refresh\" content=\"0;url=javascript:f({{.X}})\">", "%22);alert(1);//",
        "ERROR: template: t:1: an action in a javascript: URL, whose script's result the browser may show as the "
        "page's HTML in {JS delimited by \" in <meta>}"},
       // Text that cannot be a redirect stays text.
-      {"<meta name=\"description\" content=\"{{.X}}\">", "Note: 2 items, javascript: no", 
+      {"<meta name=\"description\" content=\"{{.X}}\">", "Note: 2 items, javascript: no",
        "<meta name=\"description\" content=\"Note: 2 items, javascript: no\">"},
-      {"<meta name=\"viewport\" content=\"width={{.X}}\">", "device-width", "<meta name=\"viewport\" content=\"width=device-width\">"},
+      {"<meta name=\"viewport\" content=\"width={{.X}}\">", "device-width",
+       "<meta name=\"viewport\" content=\"width=device-width\">"},
   };
   RunAttacks(kCases);
 }
@@ -223,8 +248,10 @@ TEST(Escape, StyleSheetsAndStyleAttributes) {
       {"<style>p { color: {{.X}} }</style>", "</style><script>", "<style>p { color: ZlumoZ }</style>"},
       {"<style>p { font-family: \"{{.X}}\" }</style>", "\";}</style><script>",
        "<style>p { font-family: \"\\22 \\3b \\7d \\3c \\2f style\\3e \\3c script\\3e \" }</style>"},
-      {"<style>p { background: url({{.X}}) }</style>", "javascript:alert(1)", "<style>p { background: url(\\23 ZlumoZ) }</style>"},
-      {"<p style=\"background: url('{{.X}}')\">", "a') ;x=expression(", "<p style=\"background: url('a\\27 \\29 \\25 20\\3b x\\3d expression\\28 ')\">"},
+      {"<style>p { background: url({{.X}}) }</style>", "javascript:alert(1)",
+       "<style>p { background: url(\\23 ZlumoZ) }</style>"},
+      {"<p style=\"background: url('{{.X}}')\">", "a') ;x=expression(",
+       "<p style=\"background: url('a\\27 \\29 \\25 20\\3b x\\3d expression\\28 ')\">"},
       {"<style>/* {{.X}} */</style>", "*/ body{}", "<style>/*  */</style>"},
   };
   RunAttacks(kCases);
@@ -240,18 +267,21 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
   const Attack kCases[] = {
       {"<{{.X}}>", "script", "ERROR: template: t:1: an action inside a tag name in {tag name}"},
       {"<a on{{.X}}=\"\">", "click", "ERROR: template: t:1: an action inside an attribute name in {attribute name}"},
-      {"{{if .X}}<a href=\"{{end}}x\">",
-       "y", "ERROR: template: t:1: {{if}} branches end in different contexts: {URL delimited by \"} and {text}"},
-      {"<p>{{range .X}}<b{{end}}</p>", "", "ERROR: template: t:1: {{range}} branches end in different contexts: {text} and {tag name}"},
+      {"{{if .X}}<a href=\"{{end}}x\">", "y",
+       "ERROR: template: t:1: {{if}} branches end in different contexts: {URL delimited by \"} and {text}"},
+      {"<p>{{range .X}}<b{{end}}</p>", "",
+       "ERROR: template: t:1: {{range}} branches end in different contexts: {text} and {tag name}"},
       {"<script>var s = `${ {{if .X}}`{{end}} }`</script>", "",
        "ERROR: template: t:1: a JS template literal inside ${ } is not supported"},
-      {"<a hr{{if .X}}ef{{end}}=\"x\">", "", "ERROR: template: t:1: an attribute name is split by a template action or branch"},
+      {"<a hr{{if .X}}ef{{end}}=\"x\">", "",
+       "ERROR: template: t:1: an attribute name is split by a template action or branch"},
       // A value followed by ":" would choose the URL's scheme, mailto: or javascript: alike.
       {"<a href=\"{{.X}}:{{.X}}\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
       {"<a href=\" {{.X}}://{{.X}}/\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
       {"<a href=\"{{.X}}x&#58;\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
       {"<a href=\"{{if .X}}{{.X}}{{end}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
-      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}:x\">", "javascript", "ERROR: template: t:1: " + kSchemeRefusal},
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.X}}:x\">", "javascript",
+       "ERROR: template: t:1: " + kSchemeRefusal},
       // A javascript: URL's script ending with a string replaces the page with it, read as HTML; which value
       // a script ends with is not known from its text.
       {"<a href=\"javascript:{{.X}}\">", "<img src=x onerror=alert(1)>",
@@ -264,7 +294,8 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
       {"<iframe srcdoc=\"<script>{{.X}}</script>\"></iframe>", "alert(1)",
        "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value delimited by \"}"},
       {"<iframe srcdoc=\"{{.X}}<a href='x'>\"></iframe>", "", "ERROR: template: t:1: " + kSrcdocRefusal},
-      {"<iframe srcdoc={{.X}}{{.X}}></iframe>", "", "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value unquoted}"},
+      {"<iframe srcdoc={{.X}}{{.X}}></iframe>", "",
+       "ERROR: template: t:1: " + kSrcdocRefusal + " in {attribute value unquoted}"},
       // A reference that an action would complete ("&#3" + "4", "&" + "#106;...") is not known in advance.
       {"<button onclick=\"f(&#34{{.X}})\">", "", "ERROR: template: t:1: " + kSplitRefRefusal},
       {"<a href=\"&{{.X}}\">", "#106;avascript:alert(1)", "ERROR: template: t:1: " + kSplitRefRefusal},
@@ -279,8 +310,7 @@ TEST(Escape, ContextsThatCannotBeEscapedAreErrors) {
 }
 
 TEST(Escape, BranchesThatAgreeAreAccepted) {
-  EXPECT_EQ(RenderX("<input {{if .X}}checked{{end}} value={{if .X}}{{.X}}{{end}}>", "y"),
-            "<input checked value=y>");
+  EXPECT_EQ(RenderX("<input {{if .X}}checked{{end}} value={{if .X}}{{.X}}{{end}}>", "y"), "<input checked value=y>");
   EXPECT_EQ(RenderX("<a href=\"{{if .X}}/a?b={{.X}}{{else}}/c{{end}}\">", "1 2"), "<a href=\"/a?b=1%202\">");
   EXPECT_EQ(Render("<script>var a = [{{range .Words}}{{.}},{{end}}];</script>"),
             "<script>var a = [ \"a\" , \"b\" ,];</script>");

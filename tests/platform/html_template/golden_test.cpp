@@ -1,14 +1,15 @@
 // Every escaping context against values of every kind, byte for byte: the file testdata/contexts.golden
 // holds what each pair printed (or the error it gave), so any change in how values are printed or escaped
 // shows up as a diff of that file.
+#include "tests/support/golden.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "test_data.h"
-#include "tests/support/golden.h"
 
 namespace platform::html_template {
 namespace {
@@ -39,7 +40,9 @@ std::vector<Named> Values() {
       {"quotes", Value("\" onmouseover=alert(1) x='")},
       {"js url", Value(" JavaScript:alert(1)")},
       {"url", Value("http://ex.com/a b?q=1&r=<2>#f")},
-      {"controls", Value(std::string("a\0b\tc\nd\re\xE2\x80\xA8" "f\x01", 13))},
+      {"controls", Value(std::string("a\0b\tc\nd\re\xE2\x80\xA8"
+                                     "f\x01",
+                                     13))},
       {"unicode", Value("über € 日本 \xF0\x9F\x98\x80")},
       {"js breakers", Value("${x}`\\/*</script><!--")},
       {"css", Value("red; background: url(x) /* */ \\")},
@@ -105,7 +108,8 @@ constexpr std::string_view kContexts[] = {
     "{{.X.Name}} {{.X.Amount}}",
     "{{.X | print}} {{printf \"%v|%q\" .X .X}} {{len .X}}",
     "{{if eq .X 1.5}}one and a half{{end}}{{slice .X 1}}",
-    "{{define \"in\"}}<a href=\"{{.}}\" title={{.}}>{{.}}</a>{{end}}{{template \"in\" .X}}<script>{{template \"js\" .X}}</script>"
+    "{{define \"in\"}}<a href=\"{{.}}\" title={{.}}>{{.}}</a>{{end}}{{template \"in\" .X}}<script>{{template \"js\" "
+    ".X}}</script>"
     "{{define \"js\"}}f({{.}}){{end}}",
 };
 

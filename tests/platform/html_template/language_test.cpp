@@ -52,7 +52,7 @@ TEST(Language, NullLeavesItsPlaceEmptyWhereverHtmlPrintsIt) {
       {"<p title=\"{{.Missing}}\">{{.Nil}}</p>", "<p title=\"\"></p>"},
       {"<a href=\"/q?x={{.Missing}}\">{{.Nested.Missing}}</a>", "<a href=\"/q?x=\"></a>"},
       {"<style>p { color: {{.Missing}} }</style>", "<style>p { color:  }</style>"},
-      {"<script>var x = {{.Missing}};</script>", "<script>var x =  null ;</script>"},  // a script needs its literal
+      {"<script>var x = {{.Missing}};</script>", "<script>var x =  null ;</script>"},    // a script needs its literal
       {"{{print .Missing}}|{{.Missing | print}}", "&lt;no value&gt;|&lt;no value&gt;"},  // text made from null
   };
   RunCases(kCases);
@@ -68,9 +68,12 @@ TEST(Language, RowsOfManyShapesReadTheirOwnFields) {
   Value::Map grown{{"C", Value("c")}};
   grown.insert_or_assign("B", Value("grown"));
   const Value rows(Value::List{
-      Value(Value::Map(ab, {Value("a1"), Value("b1")})), Value(Value::Map(bc, {Value("b2"), Value("c2")})),
-      Value(Value::Map(ab, {Value("a3"), Value("b3")})), Value(Value::Map{{"Z", Value("z")}, {"B", Value("b4")}}),
-      Value(Value::Map(bc, {Value("b5")})), Value(std::move(grown)),
+      Value(Value::Map(ab, {Value("a1"), Value("b1")})),
+      Value(Value::Map(bc, {Value("b2"), Value("c2")})),
+      Value(Value::Map(ab, {Value("a3"), Value("b3")})),
+      Value(Value::Map{{"Z", Value("z")}, {"B", Value("b4")}}),
+      Value(Value::Map(bc, {Value("b5")})),
+      Value(std::move(grown)),
   });
   EXPECT_EQ(Render("{{range .}}{{.B}},{{.C}};{{end}}", rows), "b1,;b2,c2;b3,;b4,;b5,;grown,c;");
 }

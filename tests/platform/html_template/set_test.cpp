@@ -1,11 +1,11 @@
 // Template sets: files, the replacement rule, the errors of missing templates and files, and concurrent
 // execution of one set.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_data.h"
 
@@ -21,9 +21,8 @@ std::string Exec(const Set& set, std::string_view name, const Value& data = test
 class SetFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("html_template_set_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("html_template_set_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "layouts");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -36,7 +35,8 @@ class SetFiles : public ::testing::Test {
 
 TEST_F(SetFiles, FileAddsItsBaseNameAndItsDefines) {
   Set set("index.html");
-  ASSERT_TRUE(set.ParseFile(Write("layouts/base.html", "{{define \"base\"}}<h1>{{template \"content\" .}}</h1>{{end}}")));
+  ASSERT_TRUE(
+      set.ParseFile(Write("layouts/base.html", "{{define \"base\"}}<h1>{{template \"content\" .}}</h1>{{end}}")));
   ASSERT_TRUE(set.ParseFile(Write("index.html", "{{define \"content\"}}{{.S}}{{end}}")));
   EXPECT_TRUE(set.Has("base.html"));
   EXPECT_TRUE(set.Has("base"));

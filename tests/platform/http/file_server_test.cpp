@@ -1,4 +1,6 @@
 // Tests of the file server over real sockets, on a directory tree made for each test.
+#include "platform/http/file_server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/http/file_server.h"
 #include "platform/http/http_date.h"
 #include "platform/http/router.h"
 #include "tests/support/http_test_client.h"
@@ -19,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClientConnection;
 using testing::Fetch;
-using testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::TestServer;
 
 // BodyRecorder is a writer that keeps the status, fields and body it is given.
 struct BodyRecorder final : ResponseWriter {
@@ -120,12 +121,9 @@ TEST_F(FileServerTest, RedirectsAndErrors) {
     std::string location;
   };
   const Case kCases[] = {
-      {"/files/site/index.html", 301, "./"},
-      {"/files/site/index.html?a=1", 301, "./?a=1"},
-      {"/files/index.html", 301, "./"},
-      {"/files/site", 301, "site/"},
-      {"/files/site?x", 301, "site/?x"},
-      {"/files/app.css/", 301, "../app.css"},
+      {"/files/site/index.html", 301, "./"},      {"/files/site/index.html?a=1", 301, "./?a=1"},
+      {"/files/index.html", 301, "./"},           {"/files/site", 301, "site/"},
+      {"/files/site?x", 301, "site/?x"},          {"/files/app.css/", 301, "../app.css"},
       {"/files/list/e:f", 301, "./e:f/"},  // not a URL of scheme "e"
       {"/files/a%0d%0aSet-Cookie:%20x", 404, ""},
   };
@@ -168,8 +166,8 @@ TEST_F(FileServerTest, UnreadableFileIsForbidden) {
     BodyRecorder w;
     auto req = Request::Make("GET", "/app.css", {}, Context::Background());
     FileServer((root_ / "pub").string())(w, *req);
-    const bool forbidden = w.status == 403 && w.body == "403 Forbidden\n" &&
-                           w.fields.Get("X-Content-Type-Options") == "nosniff";
+    const bool forbidden =
+        w.status == 403 && w.body == "403 Forbidden\n" && w.fields.Get("X-Content-Type-Options") == "nosniff";
     ::_exit(forbidden ? 0 : 1);
   }
   int status = 0;
@@ -311,9 +309,11 @@ TEST_F(FileServerTest, ByteRanges) {
   const std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(multi->body, "--" + boundary +
                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/10\r\n\r\n01"
-                             "\r\n--" + boundary +
+                             "\r\n--" +
+                             boundary +
                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 8-9/10\r\n\r\n89"
-                             "\r\n--" + boundary + "--\r\n");
+                             "\r\n--" +
+                             boundary + "--\r\n");
   EXPECT_EQ(multi->headers.Get("Content-Length"), std::to_string(multi->body.size()));
 }
 

@@ -1,10 +1,11 @@
 // Tests of the server through real sockets: framing of answers, keep-alive and pipelining, limits and
 // time limits, and that slow or idle clients never hold up the handler threads.
-#include <unistd.h>
+#include "platform/http/server.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <thread>
 
 #include "platform/http/router.h"
-#include "platform/http/server.h"
 #include "tests/support/http_test_client.h"
 #include "tests/support/must.h"
 
@@ -28,9 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ClientConnection;
 using testing::Fetch;
-using testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TestServer;
 
 // Letters is `size` bytes of the alphabet over and over: a byte out of place shows.
 std::string Letters(std::size_t size) {
@@ -59,8 +59,8 @@ TEST(ServerTest, FramesAnswersByTheirSize) {
     std::string target;
     bool chunked;
   };
-  for (const Case& c : {Case{"/small", false}, Case{"/?size=4096", false}, Case{"/?size=4097", true},
-                        Case{"/?size=300000", true}}) {
+  for (const Case& c :
+       {Case{"/small", false}, Case{"/?size=4096", false}, Case{"/?size=4097", true}, Case{"/?size=300000", true}}) {
     SCOPED_TRACE(c.target);
     auto res = Fetch(server.port(), "GET", c.target);
     ASSERT_TRUE(res.has_value()) << res.error().message();
@@ -129,8 +129,9 @@ TEST(ServerTest, HeadAndBodylessStatusesCarryNoBody) {
   });
   auto conn = ClientConnection::Dial(server.port());
   ASSERT_TRUE(conn) << conn.error().message();
-  ASSERT_TRUE(conn->Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET /304 HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      conn->Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET /304 HTTP/1.1\r\nHost: x\r\n\r\n"
+                 "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   const auto head = tests::Must(conn->Read(/*head_request=*/true));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers.Get("Content-Length"), "5");
@@ -144,8 +145,9 @@ TEST(ServerTest, KeepAliveAndPipelining) {
   TestServer server(Echo);
   auto conn = ClientConnection::Dial(server.port());
   ASSERT_TRUE(conn) << conn.error().message();
-  ASSERT_TRUE(conn->Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
-                         "abcGET /c?size=20000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      conn->Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"
+                 "abcGET /c?size=20000 HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(tests::Must(conn->Read()).body, "GET /a");
   EXPECT_EQ(tests::Must(conn->Read()).body, "POST /b");
   EXPECT_EQ(tests::Must(conn->Read()).body.size(), 20000u);
@@ -517,7 +519,7 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
   auto done = std::async(std::launch::async, [&] { return server.Shutdown(30s); });
   EXPECT_EQ(idle->ReadToClose().value(), "");
   EXPECT_FALSE(ClientConnection::Dial(serving.port).has_value());  // the listener is closed
-  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);     // the answer in flight is awaited
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);    // the answer in flight is awaited
   blocker.Release();
   auto last = busy->Read();
   ASSERT_TRUE(last.has_value());
@@ -532,8 +534,10 @@ TEST(ServerTest, AServerStoppedBeforeItStartsStaysStopped) {
   for (const bool shutdown : {false, true}) {
     SCOPED_TRACE(shutdown ? "Shutdown" : "Stop");
     Server server(ServerOptions{}, Echo);
-    if (shutdown) EXPECT_TRUE(server.Shutdown(1s));
-    else server.Stop();
+    if (shutdown)
+      EXPECT_TRUE(server.Shutdown(1s));
+    else
+      server.Stop();
     const Result<int> port = server.Start("127.0.0.1:0");
     ASSERT_FALSE(port.has_value());
     EXPECT_EQ(port.error().message(), "http: server closed");

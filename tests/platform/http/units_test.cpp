@@ -18,14 +18,22 @@ TEST(CleanPathTest, Cases) {
     std::string_view in, want;
   };
   const Case kCases[] = {
-      {"", "/"},           {"/", "/"},
-      {"go/quotes", "/go/quotes"},  {"/go//quotes", "/go/quotes"},
-      {"/go/./quotes", "/go/quotes"}, {"/go/static/../quotes", "/go/quotes"},
-      {"/go/static/", "/go/static/"}, {"/go/static//", "/go/static/"},
-      {"/..", "/"},        {"/../../etc/passwd", "/etc/passwd"},
-      {"/a/b/..", "/a"},   {"/a/b/../", "/a/"},
-      {"/a/.", "/a"},      {"//", "/"},
-      {"/./", "/"},        {"/a/...", "/a/..."},
+      {"", "/"},
+      {"/", "/"},
+      {"go/quotes", "/go/quotes"},
+      {"/go//quotes", "/go/quotes"},
+      {"/go/./quotes", "/go/quotes"},
+      {"/go/static/../quotes", "/go/quotes"},
+      {"/go/static/", "/go/static/"},
+      {"/go/static//", "/go/static/"},
+      {"/..", "/"},
+      {"/../../etc/passwd", "/etc/passwd"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"},
+      {"/a/.", "/a"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"/a/...", "/a/..."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -131,10 +139,14 @@ TEST(SniffTest, Cases) {
       {"\x1F\x8B\x08\0"s, "application/x-gzip"},
       {"PK\x03\x04", "application/zip"},
       {"wOF2....", "font/woff2"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp41isom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp41isom"s,
+       "video/mp4"},
       {"\xEF\xBB\xBFtext", "text/plain; charset=utf-8"},
       {"\xFE\xFF\0a"s, "text/plain; charset=utf-16be"},
-      {"a\x01" "b", "application/octet-stream"},
+      {"a\x01"
+       "b",
+       "application/octet-stream"},
       {std::string(512, 'a') + "\x01", "text/plain; charset=utf-8"},  // only the first 512 bytes count
   };
   for (const Case& c : kCases) {

@@ -27,8 +27,9 @@ TEST(Metrics, LabelValuesAndHelpAreEscaped) {
   Counter c;
   c.Add(3);
   Registry registry;
-  registry.Add({"t_total", "A \\ and\na line.", Type::kCounter,
-                [&c](SampleWriter& out) { out.Sample({{"v", "a\"b\\c\nd"}}, static_cast<double>(c.Value())); }});
+  registry.Add({"t_total", "A \\ and\na line.", Type::kCounter, [&c](SampleWriter& out) {
+                  out.Sample({{"v", "a\"b\\c\nd"}}, static_cast<double>(c.Value()));
+                }});
   EXPECT_EQ(registry.Expose(),
             "# HELP t_total A \\\\ and\\na line.\n"
             "# TYPE t_total counter\n"

@@ -1,9 +1,9 @@
 // Statements whose callers stop waiting: killed after their grace over the pool's one cancel connection,
 // their connections kept.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
 #include "tests/support/own_server.h"
@@ -89,8 +89,11 @@ TEST(Cancel, AbandonedStatementsOpenNoConnectionsBeyondThePoolAndKillOnlyLongOne
   auto watcher = tests::Must(Pool::Open(tests::PoolConfig(server.info(), "")));
   auto status = [&](std::string name) {
     std::string value;
-    tests::Must(watcher->QueryRowContext(kBackground, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-                                                      "WHERE VARIABLE_NAME = ?", Args(name))
+    tests::Must(watcher
+                    ->QueryRowContext(kBackground,
+                                      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                      "WHERE VARIABLE_NAME = ?",
+                                      Args(name))
                     .Scan(value));
     return std::stoll(value);
   };

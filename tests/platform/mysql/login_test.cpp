@@ -3,6 +3,7 @@
 // Whatever it asks, it never receives the password, and the login fails. A peer that speaks
 // caching_sha2_password (MySQL 8's default) gets a proof on the fast path, and on the full path the password
 // only inside verified TLS or encrypted with the key pinned for it.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -15,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
 #include "tests/support/mysql_peer.h"
@@ -61,9 +60,13 @@ TEST(Login, NoPasswordForAServerThatAsksForItInClear) {
   const Case kCases[] = {
       {"greeting asks for the clear-text method", Greeting("mysql_clear_password", kCapabilities)},
       {"greeting asks for the PAM dialog", Greeting("dialog", kCapabilities)},
-      {"switch to the clear-text method after the first reply", Greeting("mysql_native_password", kCapabilities),
+      {"switch to the clear-text method after the first reply",
+       Greeting("mysql_native_password", kCapabilities),
        {switch_to_clear}},
-      {"no TLS offered where TLS is required", Greeting("mysql_native_password", kCapabilities), {}, true,
+      {"no TLS offered where TLS is required",
+       Greeting("mysql_native_password", kCapabilities),
+       {},
+       true,
        "SSL is required, but the server does not support it"},
   };
   for (const Case& c : kCases) {
@@ -117,7 +120,7 @@ Status PingThrough(const Config& config) {
 
 TEST(Login, CachingSha2FastPathSendsAProofOnly) {
   ScriptedMysqlPeer server(Greeting("caching_sha2_password", kCapabilities),
-                    {Packet(2, kFastAuthSuccess) + Packet(3, kOk), Packet(1, kOk)});
+                           {Packet(2, kFastAuthSuccess) + Packet(3, kOk), Packet(1, kOk)});
   const Status ping = PingThrough(LoginConfig(server.port()));
   const std::string received = server.Stop();
 
@@ -144,8 +147,8 @@ TEST(Login, CachingSha2FullPathSendsThePasswordOverVerifiedTls) {
   const lumo::email::testing::TestCa ca;
   ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
   ScriptedMysqlPeer server(Greeting("caching_sha2_password", kCapabilities | kSsl),
-                    {Packet(3, kPerformFullAuth), Packet(5, kOk), Packet(1, kOk)},
-                    ca.Issue("peer", "DNS:localhost,IP:127.0.0.1"));
+                           {Packet(3, kPerformFullAuth), Packet(5, kOk), Packet(1, kOk)},
+                           ca.Issue("peer", "DNS:localhost,IP:127.0.0.1"));
   Config config = LoginConfig(server.port());
   config.tls = true;
   const Status ping = PingThrough(config);
@@ -176,7 +179,7 @@ class PinnedKey {
 
   std::string Decrypt(std::string_view sealed) const {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
-                                                                     &EVP_PKEY_CTX_free);
+                                                                    &EVP_PKEY_CTX_free);
     EVP_PKEY_decrypt_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
     std::string plain(sealed.size(), '\0');
@@ -197,7 +200,7 @@ class PinnedKey {
 TEST(Login, CachingSha2FullPathSealsThePasswordWithThePinnedKey) {
   const PinnedKey key;
   ScriptedMysqlPeer server(Greeting("caching_sha2_password", kCapabilities),
-                    {Packet(2, kPerformFullAuth), Packet(4, kOk), Packet(1, kOk)});
+                           {Packet(2, kPerformFullAuth), Packet(4, kOk), Packet(1, kOk)});
   Config config = LoginConfig(server.port());
   config.server_public_key = key.public_file();
   const Status ping = PingThrough(config);

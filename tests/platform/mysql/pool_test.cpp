@@ -1,8 +1,9 @@
-#include <thread>
+#include "platform/mysql/pool.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/mysql/pool.h"
+#include <thread>
+
 #include "tests/support/own_server.h"
 #include "tests/support/test_pool.h"
 
@@ -87,7 +88,7 @@ TEST(Pool, TextColumnsOfSuccessiveRowsKeepTheirOwnValues) {
   auto pool = tests::OpenPool(db);
   // Short after long, NULL between texts, and texts longer than the column's first read.
   const std::vector<NullString> notes = {{"a fairly long first note", true}, {"b", true}, {"", false},
-                                         {std::string(5000, 'c'), true}, {"d", true}, {"", true}};
+                                         {std::string(5000, 'c'), true},     {"d", true}, {"", true}};
   for (std::size_t i = 0; i < notes.size(); ++i) {
     ASSERT_TRUE(pool->ExecContext(kBackground, "INSERT INTO t (id, note) VALUES (?, ?)",
                                   Args(static_cast<std::int32_t>(i), notes[i])));
@@ -136,7 +137,8 @@ TEST(Pool, HeldSessionKeepsItsConnectionBetweenStatements) {
   std::int64_t got = 0, holder = 0, self = 0;
   ASSERT_TRUE((*session)->QueryRowContext(kBackground, "SELECT GET_LOCK(?, 0)", Args("held")).Scan(got));
   ASSERT_EQ(got, 1);
-  ASSERT_TRUE((*session)->QueryRowContext(kBackground, "SELECT IS_USED_LOCK(?), CONNECTION_ID()", Args("held"))
+  ASSERT_TRUE((*session)
+                  ->QueryRowContext(kBackground, "SELECT IS_USED_LOCK(?), CONNECTION_ID()", Args("held"))
                   .Scan(holder, self));
   EXPECT_EQ(holder, self);  // the second statement ran where the first left its lock
   EXPECT_NE(self, dropped);
@@ -162,7 +164,9 @@ TEST(Pool, DeadlineEndsAStatementPromptlyAndThePoolKeepsWorking) {
   ASSERT_TRUE(pool->QueryRowContext(kBackground, "SELECT 1", {}).Scan(one));
   EXPECT_EQ(one, 1);
   // The killed statement does not linger on the server.
-  for (int i = 0; i < 50 && db.Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(5)'") != "0"; ++i) {
+  for (int i = 0;
+       i < 50 && db.Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(5)'") != "0";
+       ++i) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(5)'"), "0");

@@ -28,9 +28,9 @@ TEST_F(Scanning, NullWrappersRoundTrip) {
   ASSERT_TRUE(pool_->ExecContext(kBackground, "INSERT INTO t (id, s, i, b, tm) VALUES (?, ?, ?, ?, ?)",
                                  Args(1, NullString{}, NullInt32{}, NullBool{}, NullTime{})));
   const Timestamp when = Timestamp::FromUtc(date::year{2025} / March / 5, 9h, 15min);
-  ASSERT_TRUE(pool_->ExecContext(kBackground, "INSERT INTO t (id, s, i, b, tm) VALUES (?, ?, ?, ?, ?)",
-                                 Args(2, NullString{"x", true}, NullInt32{-7, true}, NullBool{true, true},
-                                      NullTime{when, true})));
+  ASSERT_TRUE(pool_->ExecContext(
+      kBackground, "INSERT INTO t (id, s, i, b, tm) VALUES (?, ?, ?, ?, ?)",
+      Args(2, NullString{"x", true}, NullInt32{-7, true}, NullBool{true, true}, NullTime{when, true})));
   EXPECT_EQ(db_.Scalar("SELECT CONCAT_WS(',', s IS NULL, i IS NULL, b IS NULL, tm IS NULL) FROM t WHERE id = 1"),
             "1,1,1,1");
 
@@ -39,7 +39,8 @@ TEST_F(Scanning, NullWrappersRoundTrip) {
     NullInt32 i{5, true};
     NullBool b{true, true};
     NullTime tm{when, false};
-    ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT s, i, b, tm FROM t WHERE id = ?", Args(id)).Scan(s, i, b, tm));
+    ASSERT_TRUE(
+        pool_->QueryRowContext(kBackground, "SELECT s, i, b, tm FROM t WHERE id = ?", Args(id)).Scan(s, i, b, tm));
     if (id == 1) {
       EXPECT_EQ(s, NullString{});
       EXPECT_EQ(i, NullInt32{});

@@ -1,10 +1,10 @@
 // Statements kept prepared on each pooled connection, against the real server: how often the server is
 // asked to prepare, and that answers stay right when the server changes under the kept statements.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
 #include "tests/support/own_server.h"
@@ -49,8 +49,9 @@ std::vector<std::string> Columns(Pool& pool, const std::string& sql) {
 
 TEST(StatementCache, AStatementRunAgainIsPreparedOnce) {
   TestDatabase db("");
-  db.Exec("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL); "
-          "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  db.Exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL); "
+      "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
   auto pool = OneConnectionPool(db.server(), db.name());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Sum(*pool, i), i + 1);
   EXPECT_EQ(Prepares(*pool), 2);
@@ -133,7 +134,8 @@ TEST(StatementCache, AServerLimitOnPreparedStatementsStillServesEveryCall) {
     }
   }
   std::string name, count;
-  ASSERT_TRUE(pool->QueryRowContext(kBackground, "SHOW GLOBAL STATUS LIKE 'Prepared_stmt_count'", {}).Scan(name, count));
+  ASSERT_TRUE(
+      pool->QueryRowContext(kBackground, "SHOW GLOBAL STATUS LIKE 'Prepared_stmt_count'", {}).Scan(name, count));
   EXPECT_LE(std::stoi(count), 2);
 }
 

@@ -1,10 +1,10 @@
 // Database TLS against the private MariaDB server, started with a certificate from a test CA: the login
 // goes ahead only over TLS with a certificate that verifies for the host asked for, and otherwise fails
 // before the server has seen the password.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
 #include "tests/support/own_server.h"

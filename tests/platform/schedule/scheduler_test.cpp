@@ -1,5 +1,8 @@
 #include "platform/schedule/scheduler.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -10,9 +13,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace platform::schedule {
 namespace {
@@ -99,9 +99,8 @@ class Runs {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, kPatience, [&] { return runs_.size() >= n; });
     std::vector<Run> sorted = runs_;
-    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) {
-      return std::tie(a.second, a.first) < std::tie(b.second, b.first);
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Run& a, const Run& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
     return sorted;
   }
 
@@ -137,10 +136,10 @@ TEST_F(SchedulerTest, StartJustBeforeEightInSydney) {
   scheduler.Start();
   runs_->AwaitCount(1);
 
-  EXPECT_THAT(Step(time, *runs_, 3), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:30Z"},
-                                                                 Runs::Run{"daily", "2026-12-15T21:00:00Z"},
-                                                                 Runs::Run{"minute", "2026-12-15T21:00:30Z"},
-                                                                 Runs::Run{"minute", "2026-12-15T21:01:30Z"}));
+  EXPECT_THAT(
+      Step(time, *runs_, 3),
+      ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:30Z"}, Runs::Run{"daily", "2026-12-15T21:00:00Z"},
+                             Runs::Run{"minute", "2026-12-15T21:00:30Z"}, Runs::Run{"minute", "2026-12-15T21:01:30Z"}));
   EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 15, 21h, 2min, 30s));
 }
 
@@ -151,13 +150,17 @@ TEST_F(SchedulerTest, DailyJobFirstAndLaterRuns) {
     std::vector<std::string> want;  // the first three runs
   };
   const Case cases[] = {
-      {"start at exactly 08:00 Sydney", Utc(year{2026} / 12 / 15, 21h),
+      {"start at exactly 08:00 Sydney",
+       Utc(year{2026} / 12 / 15, 21h),
        {"2026-12-16T21:00:00Z", "2026-12-17T21:00:00Z", "2026-12-18T21:00:00Z"}},
-      {"start later that day", Utc(year{2026} / 12 / 16, 3h),
+      {"start later that day",
+       Utc(year{2026} / 12 / 16, 3h),
        {"2026-12-16T21:00:00Z", "2026-12-17T21:00:00Z", "2026-12-18T21:00:00Z"}},
-      {"across the start of daylight saving (23 hours)", Utc(year{2026} / 10 / 2, 12h),
+      {"across the start of daylight saving (23 hours)",
+       Utc(year{2026} / 10 / 2, 12h),
        {"2026-10-02T22:00:00Z", "2026-10-03T21:00:00Z", "2026-10-04T21:00:00Z"}},
-      {"across the end of daylight saving (25 hours)", Utc(year{2026} / 4 / 3, 12h),
+      {"across the end of daylight saving (25 hours)",
+       Utc(year{2026} / 4 / 3, 12h),
        {"2026-04-03T21:00:00Z", "2026-04-04T22:00:00Z", "2026-04-05T22:00:00Z"}},
   };
   for (const Case& c : cases) {
@@ -219,7 +222,7 @@ TEST_F(SchedulerTest, MinuteJobSkipsRunsMissedWhileHeldUp) {
   time.AdvanceTo(start + 330s);  // the process was suspended through four planned runs
 
   EXPECT_THAT(runs_->AwaitCount(2), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:30Z"},
-                                                            Runs::Run{"minute", "2026-12-15T21:05:00Z"}));
+                                                           Runs::Run{"minute", "2026-12-15T21:05:00Z"}));
   EXPECT_EQ(time.AwaitSleep(), start + 360s);
 }
 
@@ -294,7 +297,10 @@ TEST_F(SchedulerTest, DrainWaitsForTheRunsInProgressUntilItsDeadline) {
   const HeldRuns held(2);
   Scheduler scheduler(sydney_, time, time);
   ASSERT_TRUE(scheduler.EveryMinutes(1, held.Job(), true).has_value());
-  ASSERT_TRUE(scheduler.EveryMinutes(5, [] {}, true).has_value());  // ends at once
+  ASSERT_TRUE(scheduler
+                  .EveryMinutes(
+                      5, [] {}, true)
+                  .has_value());  // ends at once
   scheduler.Start();
   time.AdvanceTo(time.AwaitSleep());  // the second run of the minute job
   const bool started = held.AwaitStarted();
@@ -315,8 +321,8 @@ TEST_F(SchedulerTest, BothJobsStartAtEightWhenTheirInstantsMeet) {
   Step(time, *runs_, 1);
 
   EXPECT_THAT(runs_->AwaitCount(3), ::testing::ElementsAre(Runs::Run{"minute", "2026-12-15T20:59:00Z"},
-                                                            Runs::Run{"daily", "2026-12-15T21:00:00Z"},
-                                                            Runs::Run{"minute", "2026-12-15T21:00:00Z"}));
+                                                           Runs::Run{"daily", "2026-12-15T21:00:00Z"},
+                                                           Runs::Run{"minute", "2026-12-15T21:00:00Z"}));
   EXPECT_EQ(time.AwaitSleep(), Utc(year{2026} / 12 / 15, 21h, 1min));
 }
 
@@ -326,9 +332,13 @@ TEST_F(SchedulerTest, RegistrationErrors) {
   EXPECT_FALSE(scheduler.EveryDayAt(24, 0, 0, [] {}).has_value());
   EXPECT_FALSE(scheduler.EveryDayAt(8, 60, 0, [] {}).has_value());
   EXPECT_FALSE(scheduler.EveryDayAt(8, 0, -1, [] {}).has_value());
-  EXPECT_FALSE(scheduler.EveryMinutes(0, [] {}, true).has_value());
+  EXPECT_FALSE(scheduler
+                   .EveryMinutes(
+                       0, [] {}, true)
+                   .has_value());
   scheduler.Start();
-  const Status late = scheduler.EveryMinutes(1, [] {}, true);
+  const Status late = scheduler.EveryMinutes(
+      1, [] {}, true);
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message(), "scheduler already started");
 }
@@ -339,10 +349,13 @@ TEST_F(SchedulerTest, AJobThatThrowsDoesNotStopTheSchedule) {
   Scheduler scheduler(sydney_, time, time);
   auto recorder = Runs::Recorder(runs_, "minute", time);
   ASSERT_TRUE(scheduler
-                  .EveryMinutes(1, [recorder] {
-                    recorder();
-                    throw std::runtime_error("boom");
-                  }, true)
+                  .EveryMinutes(
+                      1,
+                      [recorder] {
+                        recorder();
+                        throw std::runtime_error("boom");
+                      },
+                      true)
                   .has_value());
   scheduler.Start();
   runs_->AwaitCount(1);
