@@ -12,6 +12,7 @@ run: bootstrap
 	scripts/run_local
 
 test: bootstrap build-debug
+	scripts/format_check
 	ctest --preset debug
 	scripts/fuzz_smoke
 
