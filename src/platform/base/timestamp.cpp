@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace platform {
 namespace {
@@ -44,15 +47,30 @@ Timestamp Timestamp::FromUtc(date::year_month_day day, std::chrono::hours h, std
 date::year_month_day Timestamp::Date() const { return date::year_month_day{date::floor<date::days>(Local())}; }
 
 std::chrono::seconds LocalUtcOffset(Timestamp::TimePoint instant) {
-  // localtime_r follows TZ as the C library reads it, which is what "the process's local zone" means to
-  // every other program on the machine; tzset is not thread-safe with concurrent setenv, so serialise it.
+  // localtime_r follows the zone as the C library last read it (TZ, else /etc/localtime), which is what
+  // "the process's local zone" means to every other program on the machine. Reading it again (tzset) costs
+  // a stat of the zone file, and a page asks for the offset several times, so the zone is read again only
+  // when TZ's text changed or a second has passed: a zone file replaced under a running service counts
+  // from then on. tzset is not thread-safe with concurrent setenv, so the lock serialises it.
   static std::mutex mu;
+  static bool zone_named = false;  // whether TZ was set when the zone was last read, and to what
+  static std::string zone_text;
+  static std::optional<std::chrono::steady_clock::time_point> zone_read_at;
   const std::time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(date::floor<std::chrono::seconds>(instant)));
   std::tm tm{};
   {
     std::lock_guard lock(mu);
-    tzset();
+    const char* tz = std::getenv("TZ");
+    const bool named = tz != nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (!zone_read_at || now - *zone_read_at >= std::chrono::seconds(1) || named != zone_named ||
+        (named && zone_text != tz)) {
+      tzset();
+      zone_named = named;
+      zone_text = named ? tz : "";
+      zone_read_at = now;
+    }
     localtime_r(&secs, &tm);
   }
   return std::chrono::seconds(tm.tm_gmtoff);
