@@ -25,11 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How far a handler on the pool may run ahead of a slow client before its writes wait.
 constexpr std::size_t kMaxQueued = 1024 * 1024;
-// Most of a file sent by one sendfile call. sendfile reads through the page cache on the I/O thread: a
-// piece that is not cached yet holds that thread for a disk read, and every connection it serves waits.
-// Small pieces bound that wait to one read-ahead of the disk; the files served are few and hot, so the
-// cost is rare, and a cached piece costs no more than a larger one.
-constexpr std::size_t kFileChunk = 64 * 1024;
 // A read buffer larger than this is freed between requests; a usual request fits in the first 512 bytes
 // the parser asks for, so kept-alive connections reuse theirs without holding much memory.
 constexpr std::size_t kIdleReadBuffer = 4096;
@@ -343,7 +338,7 @@ void Connection::Pump() {
   }
   if (answer_started_ == SteadyClock::time_point{}) answer_started_ = SteadyClock::now();
   sent_in_piece_ = 0;
-  if (sending_->file) return SendFileChunk();
+  if (sending_->file) return SendFileStretch();
   WriteBytes();
 }
 
@@ -375,12 +370,19 @@ void Connection::WriteBytes() {
   OnWritten({});
 }
 
-void Connection::SendFileChunk() {
+// SendFileStretch gives the kernel all that is left of the stretch at each call: it sends what the socket
+// takes without waiting, and the connection waits for room only once the socket is full. sendfile reads
+// the file through the page cache on this I/O thread, so a part that is not cached holds the thread, and
+// every connection it serves, for a disk read of up to a socket buffer's worth. The files served are few
+// and hot: after their first answer they stay cached, and then a larger call costs no more than a small
+// one while making fewer system calls for a large file.
+void Connection::SendFileStretch() {
   Piece& piece = *sending_;
   while (piece.length > 0) {
     off_t offset = static_cast<off_t>(piece.offset);
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, kFileChunk));
-    const ssize_t n = ::sendfile(socket_.native_handle(), piece.file->fd(), &offset, want);
+    // The kernel cuts a count beyond its own cap down to it.
+    const ssize_t n =
+        ::sendfile(socket_.native_handle(), piece.file->fd(), &offset, static_cast<std::size_t>(piece.length));
     if (n > 0) {
       piece.offset += static_cast<std::uint64_t>(n);
       piece.length -= static_cast<std::uint64_t>(n);
@@ -393,7 +395,7 @@ void Connection::SendFileChunk() {
       return socket_.async_wait(tcp::socket::wait_write,
                                 [self = shared_from_this()](const boost::system::error_code& ec) {
                                   if (ec) return self->OnWritten(ec);
-                                  self->SendFileChunk();
+                                  self->SendFileStretch();
                                 });
     }
     return Close();  // a write error, or the file shrank and the answer cannot be finished

@@ -120,7 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status Send(Piece piece, bool on_pool);
   void Pump();
   void WriteBytes();
-  void SendFileChunk();
+  void SendFileStretch();
   void OnWritten(const boost::system::error_code& ec);
   std::chrono::steady_clock::time_point WriteDeadline() const;
   void OnAnswered(bool keep_alive);

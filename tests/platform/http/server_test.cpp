@@ -434,6 +434,41 @@ TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
   EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
 }
 
+// A file goes out in as large pieces as the socket takes; a client that stops taking them is still cut off,
+// by the stall limit and by the minimum rate alike, while other connections go on being served.
+TEST(ServerTest, AFileAnswerNobodyTakesIsCutOff) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("lumo_slow_file_" + std::to_string(::getpid()));
+  const std::size_t size = 32 << 20;  // more than the socket buffers hold
+  std::ofstream(path, std::ios::binary) << Letters(size);
+  ServerOptions stall;
+  stall.write_timeout = 300ms;
+  stall.min_send_rate = 0;
+  ServerOptions rate;
+  rate.min_send_rate = 16 << 20;
+  rate.send_grace = 200ms;
+  for (const ServerOptions& options : {stall, rate}) {
+    TestServer server(
+        [&](ResponseWriter& w, const Request& req) {
+          if (req.path() != "/file") return (void)w.Write("ok");
+          auto file = File::Open(path.string());
+          if (!file) return WriteError(w, file.error().error.message(), 500);
+          w.headers().Set("Content-Length", std::to_string((*file)->size()));
+          (void)w.WriteFile(*file, 0, (*file)->size());
+        },
+        options, [](const Request&) { return true; });
+    auto conn = ClientConnection::Dial(server.port(), 10s);
+    ASSERT_TRUE(conn) << conn.error().message();
+    ASSERT_TRUE(conn->Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(2s);  // takes nothing while the answer's time runs out
+    EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
+    const std::string got = tests::Must(conn->ReadToClose());
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), size);
+  }
+  std::filesystem::remove(path);
+}
+
 // AllAccepted tells, from the kernel's table of this machine's IPv4 sockets, whether the loopback listener
 // on `port` has a connection established and none left waiting in its accept queue (a listening socket's
 // receive queue), that is, whether the server has taken every connection made to it.
