@@ -42,6 +42,19 @@ std::expected<std::shared_ptr<const File>, File::OpenError> File::Open(const std
 
 File::~File() { ::close(fd_); }
 
+std::chrono::system_clock::time_point File::ChangedAt() const {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(stat_.st_ctim.tv_sec) + std::chrono::nanoseconds(stat_.st_ctim.tv_nsec)));
+}
+
+bool File::IsCurrent(const struct stat& now) const {
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return now.st_dev == stat_.st_dev && now.st_ino == stat_.st_ino && now.st_size == stat_.st_size &&
+         same_time(now.st_mtim, stat_.st_mtim) && same_time(now.st_ctim, stat_.st_ctim);
+}
+
 Result<std::string> File::ReadAt(std::uint64_t offset, std::size_t length) const {
   std::string out(length, '\0');
   std::size_t done = 0;

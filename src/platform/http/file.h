@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,7 +36,12 @@ class File {
   std::uint64_t size() const { return static_cast<std::uint64_t>(stat_.st_size); }
   // ModifiedAt is the modification time in whole seconds since the Unix epoch.
   std::int64_t ModifiedAt() const { return stat_.st_mtim.tv_sec; }
+  // ChangedAt is when the file's content or metadata last changed.
+  std::chrono::system_clock::time_point ChangedAt() const;
   int fd() const { return fd_; }
+  // IsCurrent tells whether `now`, a later stat of the same name, still describes this file: the same
+  // inode, size, modification and change times.
+  bool IsCurrent(const struct stat& now) const;
 
   // ReadAt reads up to `length` bytes at `offset`; a short result means the end of the file.
   [[nodiscard]] Result<std::string> ReadAt(std::uint64_t offset, std::size_t length) const;

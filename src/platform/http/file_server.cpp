@@ -12,13 +12,16 @@
 
 #include "platform/http/byte_ranges.h"
 #include "platform/http/escape.h"
+#include "platform/http/file_cache.h"
 #include "platform/http/http_date.h"
-#include "platform/http/mime_types.h"
 #include "platform/http/path.h"
-#include "platform/http/sniff.h"
 
 namespace platform::http {
 namespace {
+
+// Files a tree keeps open between requests. Each holds a descriptor; the files served are few, and the
+// server keeps a quarter of the process's descriptors for files, the database and mail.
+constexpr std::size_t kCachedFiles = 64;
 
 bool IsGetOrHead(const Request& req) { return req.method() == "GET" || req.method() == "HEAD"; }
 
@@ -156,21 +159,13 @@ void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<co
   (void)w.Write(tail);  // a failed write closes the connection
 }
 
-void ServeFile(ResponseWriter& w, const Request& req, std::string_view name, const std::shared_ptr<const File>& file) {
+void ServeFile(ResponseWriter& w, const Request& req, const CachedFile& served) {
   if (!w.headers().Has("Content-Type")) {
-    std::string_view type;
-    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > name.rfind('/')) {
-      type = TypeByExtension(name.substr(dot));
-    }
-    if (type.empty()) {
-      Result<std::string> head = file->ReadAt(0, kSniffLength);
-      if (!head) return WriteError(w, "500 Internal Server Error", 500);
-      type = DetectContentType(*head);
-    }
-    w.headers().Set("Content-Type", type);
+    if (!served.type) return WriteError(w, "500 Internal Server Error", 500);
+    w.headers().Set("Content-Type", *served.type);
   }
-  const std::int64_t modified = file->ModifiedAt();
-  if (HasDate(modified)) w.headers().Set("Last-Modified", FormatHttpDate(modified));
+  const std::int64_t modified = served.file->ModifiedAt();
+  if (HasDate(modified)) w.headers().Set("Last-Modified", served.last_modified);
   switch (CheckPreconditions(req, modified)) {
     case Precondition::kNotModified:
       return WriteNotModified(w);
@@ -180,18 +175,18 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name, con
       break;
   }
   w.headers().Set("Accept-Ranges", "bytes");
-  const std::uint64_t size = file->size();
+  const std::uint64_t size = served.file->size();
   if (RangesApply(req, modified)) {
     const RangeRequest ranges = ParseByteRanges(req.headers().Get("Range"), size);
     if (ranges.outcome == RangeRequest::kUnsatisfiable) {
       w.headers().Set("Content-Range", fmt::format("bytes */{}", size));
       return WriteError(w, "416 Requested Range Not Satisfiable", 416);
     }
-    if (ranges.outcome == RangeRequest::kRanges) return ServeRanges(w, req, file, ranges.ranges);
+    if (ranges.outcome == RangeRequest::kRanges) return ServeRanges(w, req, served.file, ranges.ranges);
   }
-  w.headers().Set("Content-Length", std::to_string(size));
+  w.headers().Set("Content-Length", served.length);
   w.WriteHeader(200);
-  if (req.method() != "HEAD") (void)w.WriteFile(file, 0, size);  // a failed write closes the connection
+  if (req.method() != "HEAD") (void)w.WriteFile(served.file, 0, size);  // a failed write closes the connection
 }
 
 struct Entry {
@@ -218,15 +213,15 @@ std::optional<std::vector<Entry>> ReadDirectory(const std::string& path) {
   return entries;
 }
 
-void ServeListing(ResponseWriter& w, const Request& req, const std::string& path, const File& dir) {
-  const std::int64_t modified = dir.ModifiedAt();
+void ServeListing(ResponseWriter& w, const Request& req, const std::string& path, const CachedFile& dir) {
+  const std::int64_t modified = dir.file->ModifiedAt();
   if (IsGetOrHead(req) && !req.headers().Has("If-None-Match") && NotModifiedSince(req, modified)) {
     return WriteNotModified(w);
   }
   const std::optional<std::vector<Entry>> entries = ReadDirectory(path);
   if (!entries) return WriteError(w, "500 Internal Server Error", 500);
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
-  if (HasDate(modified)) w.headers().Set("Last-Modified", FormatHttpDate(modified));
+  if (HasDate(modified)) w.headers().Set("Last-Modified", dir.last_modified);
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const Entry& entry : *entries) {
     const std::string shown = entry.name + (entry.directory ? "/" : "");
@@ -238,7 +233,7 @@ void ServeListing(ResponseWriter& w, const Request& req, const std::string& path
   (void)w.Write(page);  // a client gone away is no error of the listing's
 }
 
-void Serve(const std::string& root, ResponseWriter& w, const Request& req) {
+void Serve(const std::string& root, FileCache& files, ResponseWriter& w, const Request& req) {
   std::string q = req.path();
   if (!q.starts_with('/')) q.insert(0, "/");
   if (q.ends_with("/index.html")) return LocalRedirect(w, req, "./");
@@ -247,25 +242,26 @@ void Serve(const std::string& root, ResponseWriter& w, const Request& req) {
   std::string name = CleanPath(q);
   if (name.size() > 1 && name.ends_with('/')) name.pop_back();
   const std::string path = root + name;
-  auto file = File::Open(path);
+  auto file = files.Open(path);
   if (!file) return WriteOpenFailure(w, req, file.error().failure);
   const std::string_view last = LastSegment(name);
-  if ((*file)->IsDirectory()) {
+  if ((*file)->file->IsDirectory()) {
     if (!q.ends_with('/')) return LocalRedirect(w, req, RelativeLink(last) + "/");
     const std::string index_name = (name == "/" ? "" : name) + "/index.html";
-    if (auto index = File::Open(root + index_name); index && !(*index)->IsDirectory()) {
-      return ServeFile(w, req, index_name, *index);
+    if (auto index = files.Open(root + index_name); index && !(*index)->file->IsDirectory()) {
+      return ServeFile(w, req, **index);
     }
     return ServeListing(w, req, path, **file);
   }
   if (q.ends_with('/')) return LocalRedirect(w, req, "../" + EscapeSegment(last));
-  ServeFile(w, req, name, *file);
+  ServeFile(w, req, **file);
 }
 
 }  // namespace
 
 Handler FileServer(std::string directory) {
-  return [root = std::move(directory)](ResponseWriter& w, const Request& req) { Serve(root, w, req); };
+  return [root = std::move(directory), files = std::make_shared<FileCache>(kCachedFiles)](
+             ResponseWriter& w, const Request& req) { Serve(root, *files, w, req); };
 }
 
 Handler StripPrefix(std::string prefix, Handler next) {

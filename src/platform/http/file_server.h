@@ -1,6 +1,7 @@
 // File serving: a directory tree served over HTTP, and the prefix stripping placed in front of it.
 //
-// FileServer reads the disk on every request, so changes show at once, and keeps no state. It answers
+// FileServer looks at the disk on every request, so changes show at once; it keeps the files it serves
+// open between requests while they stay unchanged (see FileCache). It answers
 // every method alike: files with a content type (by extension, else sniffed), Last-Modified, conditional
 // requests (304, 412) and byte ranges (206, multipart/byteranges for several, 416 when none can be
 // served); directories with their index.html or an HTML listing. Paths are cleaned before they touch the

@@ -317,6 +317,64 @@ TEST_F(FileServerTest, ByteRanges) {
   EXPECT_EQ(multi->headers.Get("Content-Length"), std::to_string(multi->body.size()));
 }
 
+// Files are kept open between requests; every answer still shows the file as it is at that moment.
+TEST_F(FileServerTest, AnswersFollowTheFileAsItChanges) {
+  const auto expect = [&](std::string_view target, int status, std::string_view body, std::string_view type) {
+    auto res = Get(target);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, body);
+    EXPECT_EQ(res->headers.Get("Content-Type"), type);
+    if (status == 200) EXPECT_EQ(res->headers.Get("Content-Length"), std::to_string(body.size()));
+  };
+  constexpr std::string_view kText = "text/plain; charset=utf-8";
+  Put("pub/live.txt", "first");
+  expect("/files/live.txt", 200, "first", kText);
+  Put("pub/next.txt", "second!");
+  fs::rename(root_ / "pub/next.txt", root_ / "pub/live.txt");  // replaced under the same name
+  expect("/files/live.txt", 200, "second!", kText);
+  Put("pub/live.txt", "SECOND!");  // rewritten in place, the same size
+  expect("/files/live.txt", 200, "SECOND!", kText);
+  Put("pub/live.txt", "3");  // shrunk
+  expect("/files/live.txt", 200, "3", kText);
+  fs::last_write_time(root_ / "pub/live.txt",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kModified))));
+  EXPECT_EQ(Get("/files/live.txt")->headers.Get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+  fs::remove(root_ / "pub/live.txt");
+  expect("/files/live.txt", 404, "404 page not found\n", kText);
+  Put("pub/live.txt", "back");
+  expect("/files/live.txt", 200, "back", kText);
+
+  // A sniffed type follows the content.
+  Put("pub/guess", "<html><body>page</body></html>");
+  expect("/files/guess", 200, "<html><body>page</body></html>", "text/html; charset=utf-8");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  Put("pub/guess", png);
+  expect("/files/guess", 200, png, "image/png");
+
+  // A directory gains its index page, and a listing shows a new entry.
+  fs::create_directories(root_ / "pub/grows");
+  EXPECT_THAT(Get("/files/grows/")->body, Not(HasSubstr("late.txt")));
+  Put("pub/grows/late.txt", "x");
+  EXPECT_THAT(Get("/files/grows/")->body, HasSubstr("late.txt"));
+  Put("pub/grows/index.html", "<p>now an index</p>");
+  expect("/files/grows/", 200, "<p>now an index</p>", "text/html; charset=utf-8");
+}
+
+// However many names are asked for, the files kept open stay few.
+TEST_F(FileServerTest, ManyFilesHoldFewDescriptors) {
+  const auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".txt";
+    Put("pub/" + name, std::to_string(i));
+    ASSERT_EQ(Get("/files/" + name)->body, std::to_string(i));
+  }
+  EXPECT_LT(open_descriptors() - before, 100);
+}
+
 TEST_F(FileServerTest, LargeFileInFullAndInRanges) {
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
