@@ -184,11 +184,13 @@ def masked(answer):
 
 
 def main():
-    old, new = sys.argv[1], sys.argv[2]
+    old, new = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as root:
         make_tree(root)
-        servers = [start(old, root, 18191), start(new, root, 18192)]
+        servers = []
         try:
+            servers.append(start(old, root, 18191))
+            servers.append(start(new, root, 18192))
             requests = cases()
             differ = 0
             for request in requests:
