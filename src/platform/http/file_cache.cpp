@@ -11,21 +11,30 @@
 namespace platform::http {
 namespace {
 
-std::optional<std::string_view> TypeOf(const std::string& path, const File& file) {
+std::optional<std::string_view> TypeOf(const std::string& path, const CachedFile& entry) {
   if (const std::size_t dot = path.rfind('.'); dot != std::string::npos && dot > path.rfind('/')) {
     if (std::string_view type = TypeByExtension(std::string_view(path).substr(dot)); !type.empty()) return type;
   }
-  Result<std::string> head = file.ReadAt(0, kSniffLength);
+  if (entry.content) return DetectContentType(*entry.content);
+  Result<std::string> head = entry.file->ReadAt(0, kSniffLength);
   if (!head) return std::nullopt;
   return DetectContentType(*head);
 }
 
 std::shared_ptr<const CachedFile> Describe(const std::string& path, std::shared_ptr<const File> file) {
   auto entry = std::make_shared<CachedFile>();
-  if (!file->IsDirectory()) entry->type = TypeOf(path, *file);
-  if (file->ModifiedAt() != 0) entry->last_modified = FormatHttpDate(file->ModifiedAt());
-  entry->length = std::to_string(file->size());
   entry->file = std::move(file);
+  const File& f = *entry->file;
+  if (f.ModifiedAt() != 0) entry->last_modified = FormatHttpDate(f.ModifiedAt());
+  entry->length = std::to_string(f.size());
+  if (f.IsDirectory()) return entry;
+  if (f.size() <= FileCache::kKeptContent) {
+    // A file that reads shorter than it was has shrunk since; its answers read it and find out.
+    if (Result<std::string> all = f.ReadAt(0, f.size()); all && all->size() == f.size()) {
+      entry->content = std::move(*all);
+    }
+  }
+  entry->type = TypeOf(path, *entry);
   return entry;
 }
 

@@ -3,8 +3,8 @@
 // Every lookup still asks the file system for the path's current state (one stat), so a change shows at
 // once as it did when every request opened the file: a file replaced under the same name (a new inode),
 // rewritten, grown, shrunk or given other permissions (a new change time) is opened afresh, and a deleted
-// one is gone. What is cached is the open descriptor and what the answers say about the file: its content
-// type, its date and its length, worked out once for each state of the file.
+// one is gone. What is cached is the open descriptor, a small file's bytes, and what the answers say about
+// the file: its content type, its date and its length, worked out once for each state of the file.
 //
 // File times advance in clock ticks, not continuously: a file rewritten twice within one tick to the same
 // size looks unchanged. A file is therefore cached only once its last change lies `settle` in the past, so
@@ -41,10 +41,16 @@ struct CachedFile {
   std::optional<std::string_view> type;
   std::string last_modified;  // the Last-Modified value; empty when dated at the epoch, a date unknown
   std::string length;         // the size in decimal
+  // content is the whole file when it is small (up to kKeptContent bytes), so that answers copy it from
+  // memory rather than read it.
+  std::optional<std::string> content;
 };
 
 class FileCache {
  public:
+  // A small file's bytes are kept with it; an answer copies a file this small into its output anyway.
+  static constexpr std::size_t kKeptContent = 16 * 1024;
+
   // `capacity` bounds the entries, and with them the descriptors held open.
   explicit FileCache(std::size_t capacity, std::chrono::nanoseconds settle = std::chrono::seconds(1))
       : capacity_(capacity), settle_(settle) {}

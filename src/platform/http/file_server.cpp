@@ -125,16 +125,22 @@ std::string RandomBoundary() {
   return fmt::format("{:016x}{:016x}", random(), random());
 }
 
-void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<const File>& file,
+// WriteStretch writes `length` bytes of the file from `offset`, from memory when the cache holds them.
+Status WriteStretch(ResponseWriter& w, const CachedFile& served, std::uint64_t offset, std::uint64_t length) {
+  if (served.content) return w.Write(std::string_view(*served.content).substr(offset, length));
+  return w.WriteFile(served.file, offset, length);
+}
+
+void ServeRanges(ResponseWriter& w, const Request& req, const CachedFile& served,
                  const std::vector<ByteRange>& ranges) {
-  const std::uint64_t size = file->size();
+  const std::uint64_t size = served.file->size();
   const bool head = req.method() == "HEAD";
   if (ranges.size() == 1) {
     const ByteRange& r = ranges.front();
     w.headers().Set("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
     w.headers().Set("Content-Length", std::to_string(r.length));
     w.WriteHeader(206);
-    if (!head) (void)w.WriteFile(file, r.start, r.length);  // a failed write closes the connection
+    if (!head) (void)WriteStretch(w, served, r.start, r.length);  // a failed write closes the connection
     return;
   }
   const std::string boundary = RandomBoundary();
@@ -154,7 +160,7 @@ void ServeRanges(ResponseWriter& w, const Request& req, const std::shared_ptr<co
   w.WriteHeader(206);
   if (head) return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (!w.Write(part_heads[i]) || !w.WriteFile(file, ranges[i].start, ranges[i].length)) return;
+    if (!w.Write(part_heads[i]) || !WriteStretch(w, served, ranges[i].start, ranges[i].length)) return;
   }
   (void)w.Write(tail);  // a failed write closes the connection
 }
@@ -182,11 +188,11 @@ void ServeFile(ResponseWriter& w, const Request& req, const CachedFile& served) 
       w.headers().Set("Content-Range", fmt::format("bytes */{}", size));
       return WriteError(w, "416 Requested Range Not Satisfiable", 416);
     }
-    if (ranges.outcome == RangeRequest::kRanges) return ServeRanges(w, req, served.file, ranges.ranges);
+    if (ranges.outcome == RangeRequest::kRanges) return ServeRanges(w, req, served, ranges.ranges);
   }
   w.headers().Set("Content-Length", served.length);
   w.WriteHeader(200);
-  if (req.method() != "HEAD") (void)w.WriteFile(served.file, 0, size);  // a failed write closes the connection
+  if (req.method() != "HEAD") (void)WriteStretch(w, served, 0, size);  // a failed write closes the connection
 }
 
 struct Entry {

@@ -42,6 +42,7 @@ TEST_F(FileCacheTest, ReusesAFileUntilItChanges) {
   EXPECT_EQ(Must(cache, path), first);
   EXPECT_EQ(first->type, "text/plain; charset=utf-8");
   EXPECT_EQ(first->length, "5");
+  EXPECT_EQ(first->content, "first");
 
   Put("b.txt", "second!");
   fs::rename(dir_ / "b.txt", path);  // another file under the same name
@@ -55,6 +56,7 @@ TEST_F(FileCacheTest, ReusesAFileUntilItChanges) {
   const auto third = Must(cache, path);
   EXPECT_EQ(Content(*third), "3");
   EXPECT_EQ(third->length, "1");
+  EXPECT_EQ(third->content, "3");
 
   fs::remove(path);
   auto gone = cache.Open(path);
@@ -70,11 +72,15 @@ TEST_F(FileCacheTest, AFileChangedTooRecentlyToTellLaterChangesApartIsNotKept) {
   EXPECT_NE(Must(cache, path), Must(cache, path));
 }
 
-TEST_F(FileCacheTest, TypesBySniffingWhenTheNameTellsNone) {
+TEST_F(FileCacheTest, TypesBySniffingWhenTheNameTellsNoneAndKeepsOnlySmallFilesInMemory) {
   FileCache cache(8, 0s);
   EXPECT_EQ(Must(cache, Put("page", "<html><body>x</body></html>"))->type, "text/html; charset=utf-8");
   EXPECT_EQ(Must(cache, Put("x.css", "<html>"))->type, "text/css; charset=utf-8");
   EXPECT_EQ(Must(cache, dir_.string())->type, std::nullopt);
+  // A large file stays on disk, to be sent from there.
+  const auto large = Must(cache, Put("large", std::string(FileCache::kKeptContent + 1, 'x')));
+  EXPECT_EQ(large->content, std::nullopt);
+  EXPECT_EQ(large->type, "text/plain; charset=utf-8");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/http/http_date.h"
 #include "platform/http/router.h"
@@ -359,6 +360,35 @@ TEST_F(FileServerTest, AnswersFollowTheFileAsItChanges) {
   EXPECT_THAT(Get("/files/grows/")->body, HasSubstr("late.txt"));
   Put("pub/grows/index.html", "<p>now an index</p>");
   expect("/files/grows/", 200, "<p>now an index</p>", "text/html; charset=utf-8");
+}
+
+// Once a file has been unchanged long enough to be kept, with its bytes, its answers stay as they were.
+TEST_F(FileServerTest, KeptFilesAnswerAsFreshOnesDo) {
+  const std::vector<std::pair<std::string, std::string>> kRequests[] = {
+      {}, {{"Range", "bytes=2-4"}}, {{"Range", "bytes=0-1,8-"}}, {{"Range", "bytes=-3"}}, {{"Range", "bytes=10-"}}};
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& fields : kRequests) {
+      for (const char* target : {"/files/digits.txt", "/files/noext"}) {
+        auto res = Get(target, fields);
+        std::string type(res->headers.Get("Content-Type"));
+        if (type.starts_with("multipart/")) {  // the boundary is new for every answer
+          const std::string boundary = type.substr(type.find('=') + 1);
+          for (std::size_t at; (at = res->body.find(boundary)) != std::string::npos;) {
+            res->body.replace(at, boundary.size(), "B");
+          }
+          type = "multipart";
+        }
+        out.push_back(std::to_string(res->status) + " " + type + " " + std::string(res->headers.Get("Content-Range")) +
+                      "\n" + res->body);
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> fresh = answers();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // long enough unchanged to be kept
+  EXPECT_EQ(answers(), fresh);
+  EXPECT_EQ(answers(), fresh);
 }
 
 // However many names are asked for, the files kept open stay few.
