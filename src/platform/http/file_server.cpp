@@ -84,10 +84,16 @@ enum class Precondition { kServe, kNotModified, kFailed };
 // no date a client sends can be compared with it.
 bool HasDate(std::int64_t modified) { return modified != 0; }
 
+// DateField is the date a request's field `name` gives; nothing when the field is absent or holds no date.
+std::optional<std::int64_t> DateField(const Request& req, std::string_view name) {
+  const std::optional<std::string_view> value = req.headers().Find(name);
+  return value ? ParseHttpDate(*value) : std::nullopt;
+}
+
 // NotModifiedSince tells whether an If-Modified-Since field spares the body of an entry modified at `modified`.
 bool NotModifiedSince(const Request& req, std::int64_t modified) {
   if (!HasDate(modified)) return false;
-  const std::optional<std::int64_t> since = ParseHttpDate(req.headers().Get("If-Modified-Since"));
+  const std::optional<std::int64_t> since = DateField(req, "If-Modified-Since");
   return since && modified <= *since;
 }
 
@@ -96,8 +102,7 @@ Precondition CheckPreconditions(const Request& req, std::int64_t modified) {
   const Headers& h = req.headers();
   if (h.Has("If-Match")) {
     if (!ListHasWildcard(req, "If-Match")) return Precondition::kFailed;
-  } else if (auto since = ParseHttpDate(h.Get("If-Unmodified-Since"));
-             since && HasDate(modified) && modified > *since) {
+  } else if (auto since = DateField(req, "If-Unmodified-Since"); since && HasDate(modified) && modified > *since) {
     return Precondition::kFailed;
   }
   if (h.Has("If-None-Match")) {
