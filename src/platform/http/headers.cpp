@@ -33,7 +33,12 @@ void Headers::Set(std::string_view name, std::string_view value) {
   Add(name, value);
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::Add(std::string_view name, std::string_view value) {
+  // Requests and answers carry a handful of fields: room for them at once spares growing a field at a time.
+  constexpr std::size_t kUsualFields = 8;
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
+  fields_.emplace_back(name, value);
+}
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& field) { return EqualFold(field.first, name); });
