@@ -173,6 +173,7 @@ platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templ
   auto end = analyzer.Escape(*it->second, Context{}, &result->entry);
   if (calls_missing != nullptr) *calls_missing = analyzer.calls_missing();
   if (!end) return platform::Fail(end.error());
+  result->program = Compile(*result);
   return std::shared_ptr<const Analysis>(std::move(result));
 }
 

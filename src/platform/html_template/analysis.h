@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "platform/base/error.h"
-#include "platform/html_template/node.h"
+#include "platform/html_template/program.h"
 
 namespace platform::html_template::internal {
 
 using Templates = std::map<std::string, std::shared_ptr<const Tree>, std::less<>>;
 
-// Analyze escapes `entry` (which must be in `templates`) and every template it reaches. When it fails at a
+// Analyze escapes `entry` (which must be in `templates`) and every template it reaches, and lays out the
+// program that executes them. When it fails at a
 // call of a template that `templates` lacks, `*calls_missing` is set.
 platform::Result<std::shared_ptr<const Analysis>> Analyze(const Templates& templates, std::string_view entry,
                                                           bool* calls_missing = nullptr);

@@ -20,10 +20,6 @@ constexpr size_t kChunk = 8192;
 constexpr size_t kArgsOnStack = 8;
 const Value kNull;
 
-// Flow is how a walk over nodes ended. On kFailed the executor holds the error, and every walk above
-// ends at once.
-enum class Flow { kNormal, kBreak, kContinue, kFailed };
-
 void ApplyText(Escaper e, std::string_view in, std::string& out) {
   switch (e) {
     case Escaper::kHtml:
@@ -92,6 +88,8 @@ class Ref {
   }
 
   const Value& get() const { return in_place_ != nullptr ? *in_place_ : own_; }
+  // in_place tells that the value is not held here, so that its place outlives this Ref.
+  bool in_place() const { return in_place_ != nullptr; }
   Value Take() && { return in_place_ != nullptr ? *in_place_ : std::move(own_); }
 
  private:
@@ -102,21 +100,24 @@ class Ref {
 class Executor {
  public:
   // A sink that collects into a string of its own is written in place; any other gets the output in chunks.
-  Executor(platform::ByteSink& sink, std::uint64_t step_limit)
-      : sink_(sink),
+  Executor(const Program& program, platform::ByteSink& sink, std::uint64_t step_limit)
+      : program_(program),
+        sink_(sink),
         direct_(sink.Buffer() != nullptr),
         buf_(direct_ ? *sink.Buffer() : chunk_),
         step_limit_(step_limit) {}
 
   platform::Status Run(const Analysis& analysis, const Value& data) {
     root_ = &data;
+    dot_ = &data;
+    tree_ = program_.entry_tree;
     const std::size_t start = buf_.size();
     if (direct_) buf_.reserve(start + analysis.last_size.load(std::memory_order_relaxed));
-    const Flow flow = Walk(*analysis.entry, analysis.entry->body, data);
+    const bool done = Loop(program_.entry);
     if (direct_) analysis.last_size.store(buf_.size() - start, std::memory_order_relaxed);
     // What was made before a failure still goes out.
-    if (auto flushed = Flush(); !flushed && flow != Flow::kFailed) return flushed;
-    if (flow == Flow::kFailed) return platform::Fail(std::move(*failure_));
+    if (auto flushed = Flush(); !flushed && done) return flushed;
+    if (!done) return platform::Fail(std::move(*failure_));
     return {};
   }
 
@@ -128,6 +129,26 @@ class Executor {
     Value value;
   };
 
+  // Frame is an open node list, control structure or call. Closing it brings back the variables and dot
+  // of where it was opened, and releases the value it held.
+  struct Frame {
+    enum class Kind : std::uint8_t { kList, kBranch, kRange, kCall };
+    Kind kind = Kind::kList;
+    bool keeps = false;  // the last of kept_ is its own
+    std::size_t vars = 0;
+    const Value* dot = nullptr;
+    // kRange: what it iterates, and the next element.
+    std::uint32_t loop = 0;
+    const Value::List* list = nullptr;
+    const Map* map = nullptr;
+    std::size_t next = 0;
+    // kCall: where the caller goes on, and what it had as $, its first variable and its template.
+    std::uint32_t return_pc = 0;
+    const Value* root = nullptr;
+    std::size_t var_base = 0;
+    const Tree* tree = nullptr;
+  };
+
   platform::Status Flush() {
     if (direct_ || buf_.empty()) return {};
     auto st = sink_.Write(buf_);
@@ -136,86 +157,232 @@ class Executor {
   }
 
   // Written hands the buffer on once it holds a chunk.
-  Flow Written() {
-    if (direct_ || buf_.size() < kChunk) return Flow::kNormal;
-    return FlushChunk();
-  }
-  Flow FlushChunk() {
+  bool Written() {
+    if (direct_ || buf_.size() < kChunk) return true;
     if (auto st = Flush(); !st) return Failed(std::move(st.error()));
-    return Flow::kNormal;
+    return true;
   }
 
-  Flow Failed(platform::Error error) {
+  bool Failed(platform::Error error) {
     failure_ = std::move(error);
-    return Flow::kFailed;
+    return false;
   }
-  Flow Failed(const Instance& inst, int line, std::string what) { return Failed(Fail(inst, line, what).error()); }
-  std::unexpected<platform::Error> Fail(const Instance& inst, int line, std::string what) {
-    return platform::Fail(Prefix(inst, line) + ": " + what);
+  bool Failed(int line, std::string what) { return Failed(Fail(line, what).error()); }
+  std::unexpected<platform::Error> Fail(int line, std::string what) const {
+    return platform::Fail(Prefix(line) + ": " + what);
   }
-  static std::string Prefix(const Instance& inst, int line) {
-    return "template: " + inst.tree->source + ":" + std::to_string(line) + ": executing \"" + inst.tree->name + "\"";
+  std::string Prefix(int line) const {
+    return "template: " + tree_->source + ":" + std::to_string(line) + ": executing \"" + tree_->name + "\"";
   }
 
-  Flow Walk(const Instance& inst, const std::vector<Node>& nodes, const Value& dot) {
-    if (nodes.empty()) return Flow::kNormal;
-    if (depth_ >= kMaxDepth) {
-      return Failed(inst, nodes.front().line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
-    }
-    ++depth_;
-    const size_t scope = vars_.size();
-    Flow flow = Flow::kNormal;
-    for (const Node& n : nodes) {
-      if (step_limit_ != 0 && ++steps_ > step_limit_) {
-        flow = Failed(inst, n.line, "execution step limit exceeded");
-      } else {
-        flow = One(inst, n, dot);
+  // Loop runs the program from `pc` until the instance it starts in returns; false on failure.
+  bool Loop(std::uint32_t pc) {
+    const Instr* const code = program_.code.data();
+    for (;;) {
+      const Instr& in = code[pc];
+      if (step_limit_ != 0 && in.steps != 0) {
+        if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
+        steps_ += in.steps;
       }
-      if (flow != Flow::kNormal) break;
+      switch (in.op) {
+        case Instr::Op::kText:
+          buf_.append(program_.TextOf(in));
+          if (!Written()) return false;
+          ++pc;
+          break;
+        case Instr::Op::kPrint: {
+          std::string error;
+          const Value* v = Lookup(*in.operand, *dot_, error);
+          if (v == nullptr) return Failed(in.pipe->line, error);
+          if (!Print(*v, in)) return false;
+          ++pc;
+          break;
+        }
+        case Instr::Op::kAction: {
+          auto v = EvalPipe(*in.pipe, *dot_);
+          if (!v) return Failed(std::move(v.error()));
+          if (in.pipe->decl.empty() && !Print(v->get(), in)) return false;
+          ++pc;
+          break;
+        }
+        case Instr::Op::kIf:
+        case Instr::Op::kWith: {
+          auto truth = Condition(in);
+          if (!truth) return false;
+          pc = *truth ? pc + 1 : in.target;
+          break;
+        }
+        case Instr::Op::kJump:
+          pc = in.target;
+          break;
+        case Instr::Op::kRange:
+          if (!StartRange(in)) return false;
+          pc = frames_.back().next == 0 ? in.target : pc + 1;
+          break;
+        case Instr::Op::kNext:
+          pc = NextElement(in, frames_.back()) ? in.target : in.end;
+          break;
+        case Instr::Op::kBreak:
+        case Instr::Op::kContinue:
+          while (frames_.back().kind != Frame::Kind::kRange || frames_.back().loop != in.loop) Pop();
+          pc = in.target;
+          break;
+        case Instr::Op::kEnter:
+          if (depth_ >= kMaxDepth) {
+            return Failed(in.line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+          }
+          ++depth_;
+          frames_.push_back(Frame{.kind = Frame::Kind::kList, .vars = vars_.size(), .dot = dot_});
+          ++pc;
+          break;
+        case Instr::Op::kPop:
+          Pop();
+          ++pc;
+          break;
+        case Instr::Op::kCall:
+          if (!Call(in, pc + 1)) return false;
+          pc = in.target;
+          break;
+        case Instr::Op::kReturn:
+          if (frames_.empty()) return true;
+          pc = frames_.back().return_pc;
+          Pop();
+          break;
+      }
     }
-    vars_.resize(scope);
-    --depth_;
-    return flow;
   }
 
-  Flow One(const Instance& inst, const Node& n, const Value& dot) {
-    // Text and actions are most nodes; tested first, they cost a well-predicted branch instead of a jump
-    // through the switch's table.
-    if (n.kind == Node::Kind::kText) {
-      buf_.append(n.text);
-      return Written();
+  // StepLimitReached fails at the node that goes past the limit. Of merged text, the nodes before it are
+  // written first, as they would have been one by one.
+  bool StepLimitReached(const Instr& in) {
+    int line = in.line;
+    if (in.op == Instr::Op::kText) {
+      const std::uint64_t allowed = step_limit_ - steps_;
+      std::size_t written = 0;
+      for (std::uint64_t i = 0; i < allowed; ++i) written += program_.pieces[in.first_piece + i].size;
+      buf_.append(program_.TextOf(in).substr(0, written));
+      line = program_.pieces[in.first_piece + allowed].line;
     }
-    if (n.kind == Node::Kind::kAction) return Action(inst, n, dot);
-    switch (n.kind) {
-      case Node::Kind::kText:
-      case Node::Kind::kAction:
-        break;
-      case Node::Kind::kIf:
-      case Node::Kind::kWith:
-        return Conditional(inst, n, dot);
-      case Node::Kind::kRange:
-        return Range(inst, n, dot);
-      case Node::Kind::kTemplate:
-        return Call(inst, n, dot);
-      case Node::Kind::kBreak:
-        return Flow::kBreak;
-      case Node::Kind::kContinue:
-        return Flow::kContinue;
-    }
-    return Flow::kNormal;
+    return Failed(line, "execution step limit exceeded");
   }
 
-  Flow Action(const Instance& inst, const Node& n, const Value& dot) {
-    if (n.pipe->plain != nullptr) {  // printed at once, so even a variable is read in place
+  // Pop closes the innermost frame.
+  void Pop() {
+    const Frame& f = frames_.back();
+    vars_.resize(f.vars);
+    dot_ = f.dot;
+    if (f.kind == Frame::Kind::kList) --depth_;
+    if (f.kind == Frame::Kind::kCall) {
+      root_ = f.root;
+      frame_ = f.var_base;
+      tree_ = f.tree;
+    }
+    if (f.keeps) kept_.pop_back();
+    frames_.pop_back();
+  }
+
+  // Keep keeps a value made by an evaluation for as long as the innermost frame is open, and gives its place.
+  const Value* Keep(Ref&& v) {
+    frames_.back().keeps = true;
+    return &kept_.emplace_back(std::move(v)).get();
+  }
+
+  // Condition evaluates the pipeline of an if or with and gives its truth; a true with's value becomes dot.
+  std::optional<bool> Condition(const Instr& in) {
+    if (in.framed) frames_.push_back(Frame{.kind = Frame::Kind::kBranch, .vars = vars_.size(), .dot = dot_});
+    const bool with = in.op == Instr::Op::kWith;
+    if (in.operand != nullptr) {
       std::string error;
-      const Value* v = Lookup(*n.pipe->plain, dot, error);
-      if (v == nullptr) return Failed(inst, n.pipe->line, error);
-      return Print(*v, n.escapers);
+      const Value* v = Lookup(*in.operand, *dot_, error);
+      if (v == nullptr) {
+        Failed(in.pipe->line, error);
+        return std::nullopt;
+      }
+      const bool truth = Truth(*v);
+      if (with && truth) dot_ = v;
+      return truth;
     }
-    auto v = EvalPipe(inst, *n.pipe, dot);
+    auto v = EvalPipe(*in.pipe, *dot_);
+    if (!v) {
+      Failed(std::move(v.error()));
+      return std::nullopt;
+    }
+    const bool truth = Truth(v->get());
+    if (with && truth) dot_ = v->in_place() ? &v->get() : Keep(std::move(*v));
+    return truth;
+  }
+
+  // StartRange opens the frame of a range and starts its first iteration; the frame's `next` stays 0
+  // when there is nothing to iterate.
+  bool StartRange(const Instr& in) {
+    frames_.push_back(Frame{.kind = Frame::Kind::kRange, .vars = vars_.size(), .dot = dot_, .loop = in.loop});
+    auto v = EvalPipe(*in.pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));
-    if (!n.pipe->decl.empty()) return Flow::kNormal;
-    return Print(v->get(), n.escapers);
+    const Value& over = v->get();
+    Frame& f = frames_.back();
+    f.list = over.Get<Value::List>();
+    f.map = over.Get<Value::Map>();
+    if (f.list == nullptr && f.map == nullptr && !over.IsNull()) {
+      return Failed(in.line, "range can't iterate over " + DefaultText(over));
+    }
+    // The elements live as long as the list or map, which the data holds or the frame does.
+    if (!v->in_place()) Keep(std::move(*v));
+    NextElement(in, frames_.back());
+    return true;
+  }
+
+  // NextElement makes the next element of a range dot, and gives it to the range's variables (the key, a
+  // list index or a map key, becomes a value only for a variable that receives it); false after the last.
+  bool NextElement(const Instr& in, Frame& f) {
+    const std::size_t size = f.list != nullptr ? f.list->size() : f.map != nullptr ? f.map->size() : 0;
+    if (f.next >= size) return false;
+    const std::size_t i = f.next++;
+    const auto& decl = in.pipe->decl;
+    // Declared variables were pushed holding the whole value; assigned ones ({{range $e = ...}}) are the
+    // template's own.
+    auto set = [&](std::size_t k, const Value& value) {
+      if (in.pipe->assign) {
+        Assign(decl[k], value);
+      } else {
+        vars_[f.vars + k].value = value;
+      }
+    };
+    if (f.list != nullptr) {
+      dot_ = &(*f.list)[i];
+      if (decl.size() == 2) set(0, Value(static_cast<std::int64_t>(i)));
+    } else {
+      const auto entry = *Map::Iterator(f.map, i);
+      dot_ = &entry.second;
+      if (decl.size() == 2) set(0, Value(entry.first));
+    }
+    if (!decl.empty()) set(decl.size() - 1, *dot_);
+    return true;
+  }
+
+  // Call opens the frame of a template call. A called template sees only its own $ and variables.
+  bool Call(const Instr& in, std::uint32_t return_pc) {
+    Ref arg;
+    if (in.operand != nullptr) {
+      std::string error;
+      const Value* v = Lookup(*in.operand, *dot_, error);
+      if (v == nullptr) return Failed(in.pipe->line, error);
+      arg = Ref(v);
+    } else if (in.pipe != nullptr) {
+      auto v = EvalPipe(*in.pipe, *dot_);
+      if (!v) return Failed(std::move(v.error()));
+      arg = std::move(*v);
+    }
+    frames_.push_back(Frame{.kind = Frame::Kind::kCall,
+                            .vars = vars_.size(),
+                            .dot = dot_,
+                            .return_pc = return_pc,
+                            .root = root_,
+                            .var_base = frame_,
+                            .tree = tree_});
+    root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
+    frame_ = vars_.size();
+    tree_ = in.tree;
+    return true;
   }
 
   // An operand is plain when it is dot, a variable or a literal, with its field chain.
@@ -225,98 +392,15 @@ class Executor {
   // A variable (not $) may be assigned while a value read from it is still in use.
   static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable; }
 
-  // InPlace gives the operand of a plain pipeline whose value may be used in place while the nodes under
-  // it run, or nullptr.
+  // InPlace gives the operand of a plain pipeline whose value may be used in place, or nullptr.
   static const Operand* InPlace(const Pipe& pipe) {
     return pipe.plain != nullptr && !IsAssignable(*pipe.plain) ? pipe.plain : nullptr;
   }
 
-  Flow Conditional(const Instance& inst, const Node& n, const Value& dot) {
-    if (const Operand* op = InPlace(*n.pipe)) {
-      std::string error;
-      const Value* v = Lookup(*op, dot, error);
-      if (v == nullptr) return Failed(inst, n.pipe->line, error);
-      return Truth(*v) ? Walk(inst, n.body, n.kind == Node::Kind::kWith ? *v : dot) : Walk(inst, n.else_body, dot);
-    }
-    const size_t scope = vars_.size();
-    auto v = EvalPipe(inst, *n.pipe, dot);
-    if (!v) return Failed(std::move(v.error()));
-    const Flow flow = Truth(v->get()) ? Walk(inst, n.body, n.kind == Node::Kind::kWith ? v->get() : dot)
-                                      : Walk(inst, n.else_body, dot);
-    vars_.resize(scope);
-    return flow;
-  }
-
-  Flow Range(const Instance& inst, const Node& n, const Value& dot) {
-    const size_t scope = vars_.size();
-    auto v = EvalPipe(inst, *n.pipe, dot);
-    if (!v) return Failed(std::move(v.error()));
-    const Value& over = v->get();
-    const auto& decl = n.pipe->decl;
-    // Declared variables were pushed holding the whole value; assigned ones ({{range $e = ...}}) are the
-    // template's own. Each iteration sets them.
-    auto set = [&](std::size_t i, const Value& value) {
-      if (n.pipe->assign) {
-        Assign(decl[i], value);
-      } else {
-        vars_[scope + i].value = value;
-      }
-    };
-    // The key (a list index or a map key) becomes a value only for a variable that receives it.
-    auto iterate = [&](const auto& key, const Value& elem) {
-      if (decl.size() == 1) set(0, elem);
-      if (decl.size() == 2) {
-        set(0, Value(key));
-        set(1, elem);
-      }
-      return Walk(inst, n.body, elem);
-    };
-    auto going = [](Flow f) { return f != Flow::kFailed && f != Flow::kBreak; };
-    bool any = false;
-    Flow flow = Flow::kNormal;
-    if (const auto* list = over.Get<Value::List>()) {
-      for (size_t i = 0; i < list->size() && going(flow); ++i) {
-        any = true;
-        flow = iterate(static_cast<std::int64_t>(i), (*list)[i]);
-      }
-    } else if (const auto* map = over.Get<Value::Map>()) {
-      for (auto it = map->begin(); it != map->end() && going(flow); ++it) {
-        any = true;
-        flow = iterate(it->first, it->second);
-      }
-    } else if (!over.IsNull()) {
-      vars_.resize(scope);
-      return Failed(inst, n.line, "range can't iterate over " + DefaultText(over));
-    }
-    if (flow != Flow::kFailed && !any) flow = Walk(inst, n.else_body, dot);
-    vars_.resize(scope);
-    return flow == Flow::kFailed ? flow : Flow::kNormal;
-  }
-
-  Flow Call(const Instance& inst, const Node& n, const Value& dot) {
-    Ref arg;
-    if (const Operand* op = n.pipe ? InPlace(*n.pipe) : nullptr) {
-      std::string error;
-      const Value* v = Lookup(*op, dot, error);
-      if (v == nullptr) return Failed(inst, n.pipe->line, error);
-      arg = Ref(v);
-    } else if (n.pipe) {
-      auto v = EvalPipe(inst, *n.pipe, dot);
-      if (!v) return Failed(std::move(v.error()));
-      arg = std::move(*v);
-    }
-    // A called template sees only its own $ and variables.
-    const size_t outer_frame = std::exchange(frame_, vars_.size());
-    const Value* outer_root = std::exchange(root_, &arg.get());
-    const Flow flow = Walk(*n.target, n.target->body, arg.get());
-    root_ = outer_root;
-    frame_ = outer_frame;
-    return flow == Flow::kFailed ? flow : Flow::kNormal;
-  }
-
   // Print writes a value through its escaping chain. Text into HTML is most prints of a page, so it is
   // tested here, where the callers inline it, and the rest is left to PrintChain.
-  Flow Print(const Value& v, const std::vector<Escaper>& chain) {
+  bool Print(const Value& v, const Instr& in) {
+    const std::span<const Escaper> chain(in.escapers, in.escaper_count);
     const std::string* text_value = v.Get<std::string>();
     if (text_value != nullptr && chain.size() == 1 && chain[0] == Escaper::kHtml) {
       EscapeHtml(*text_value, buf_);
@@ -325,8 +409,8 @@ class Executor {
     return PrintChain(v, text_value, chain);
   }
 
-  Flow PrintChain(const Value& v, const std::string* text_value, const std::vector<Escaper>& chain) {
-    if (chain.empty() || chain[0] == Escaper::kDrop) return Flow::kNormal;
+  bool PrintChain(const Value& v, const std::string* text_value, std::span<const Escaper> chain) {
+    if (chain.empty() || chain[0] == Escaper::kDrop) return true;
     // Each step but the last writes into scratch text; the last writes into the output buffer.
     std::string_view text;
     if (chain[0] == Escaper::kJsValue) {
@@ -358,17 +442,17 @@ class Executor {
 
   // EvalPipe evaluates a pipeline. Most are one command that declares nothing; the rest are left to
   // EvalChain, so that this stays small enough to inline.
-  platform::Result<Ref> EvalPipe(const Instance& inst, const Pipe& pipe, const Value& dot) {
-    if (const Operand* op = InPlace(pipe)) return EvalOperand(inst, pipe, *op, dot);
-    if (pipe.decl.empty() && pipe.cmds.size() == 1) return EvalCommand(inst, pipe, pipe.cmds[0], dot, nullptr);
-    return EvalChain(inst, pipe, dot);
+  platform::Result<Ref> EvalPipe(const Pipe& pipe, const Value& dot) {
+    if (const Operand* op = InPlace(pipe)) return EvalOperand(pipe, *op, dot);
+    if (pipe.decl.empty() && pipe.cmds.size() == 1) return EvalCommand(pipe, pipe.cmds[0], dot, nullptr);
+    return EvalChain(pipe, dot);
   }
 
-  platform::Result<Ref> EvalChain(const Instance& inst, const Pipe& pipe, const Value& dot) {
+  platform::Result<Ref> EvalChain(const Pipe& pipe, const Value& dot) {
     Ref result;
     bool piped = false;
     for (const Command& cmd : pipe.cmds) {
-      auto v = EvalCommand(inst, pipe, cmd, dot, piped ? &result.get() : nullptr);
+      auto v = EvalCommand(pipe, cmd, dot, piped ? &result.get() : nullptr);
       if (!v) return v;
       result = std::move(*v);
       piped = true;
@@ -398,23 +482,22 @@ class Executor {
     }
   }
 
-  platform::Result<Ref> EvalCommand(const Instance& inst, const Pipe& pipe, const Command& cmd, const Value& dot,
-                                    const Value* piped) {
+  platform::Result<Ref> EvalCommand(const Pipe& pipe, const Command& cmd, const Value& dot, const Value* piped) {
     const Operand& head = cmd.words[0];
-    if (head.kind != Operand::Kind::kFunction) return EvalOperand(inst, pipe, head, dot);
-    return CallFunction(inst, pipe, head, std::span(cmd.words).subspan(1), dot, piped);
+    if (head.kind != Operand::Kind::kFunction) return EvalOperand(pipe, head, dot);
+    return CallFunction(pipe, head, std::span(cmd.words).subspan(1), dot, piped);
   }
 
-  platform::Result<Ref> CallFunction(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                     std::span<const Operand> words, const Value& dot, const Value* piped) {
+  platform::Result<Ref> CallFunction(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                     const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     if (fn.builtin != Operand::Builtin::kNone) {
       // and/or stop at the first argument that decides the result.
-      if (count == 0) return Fail(inst, pipe.line, "wrong number of args for " + fn.name + ": want at least 1 got 0");
+      if (count == 0) return Fail(pipe.line, "wrong number of args for " + fn.name + ": want at least 1 got 0");
       Ref last;
       for (size_t i = 0; i < count; ++i) {
         if (i < words.size()) {
-          auto v = EvalOperand(inst, pipe, words[i], dot);
+          auto v = EvalOperand(pipe, words[i], dot);
           if (!v) return v;
           last = std::move(*v);
         } else {
@@ -424,11 +507,11 @@ class Executor {
       }
       return last;
     }
-    if (fn.builtin_function != nullptr) return CallBuiltin(inst, pipe, fn, words, dot, piped);
+    if (fn.builtin_function != nullptr) return CallBuiltin(pipe, fn, words, dot, piped);
     // Arguments are gathered on one stack for the whole execution; a nested call stacks its own above.
     const size_t base = args_.size();
     for (const Operand& w : words) {
-      auto v = EvalOperand(inst, pipe, w, dot);
+      auto v = EvalOperand(pipe, w, dot);
       if (!v) {
         args_.resize(base);
         return v;
@@ -438,23 +521,23 @@ class Executor {
     if (piped != nullptr) args_.push_back(*piped);
     auto r = fn.function(std::span<const Value>(args_).subspan(base));
     args_.resize(base);
-    return Returned(inst, pipe, fn, std::move(r));
+    return Returned(pipe, fn, std::move(r));
   }
 
   // CallBuiltin gives a built-in its arguments where they are.
-  platform::Result<Ref> CallBuiltin(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                    std::span<const Operand> words, const Value& dot, const Value* piped) {
+  platform::Result<Ref> CallBuiltin(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                    const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     if (count <= kArgsOnStack && std::all_of(words.begin(), words.end(), IsPlain)) {
-      return CallBuiltinInPlace(inst, pipe, fn, words, dot, piped);
+      return CallBuiltinInPlace(pipe, fn, words, dot, piped);
     }
-    return CallBuiltinHeld(inst, pipe, fn, words, dot, piped);
+    return CallBuiltinHeld(pipe, fn, words, dot, piped);
   }
 
   // CallBuiltinHeld holds the values that arguments evaluate to. A variable is read in place unless a
   // parenthesised argument, evaluated after it, could assign it or declare one beside it.
-  platform::Result<Ref> CallBuiltinHeld(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                        std::span<const Operand> words, const Value& dot, const Value* piped) {
+  platform::Result<Ref> CallBuiltinHeld(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                        const Value& dot, const Value* piped) {
     const bool vars_in_place =
         std::none_of(words.begin(), words.end(), [](const Operand& w) { return w.kind == Operand::Kind::kPipe; });
     const size_t first = arg_values_.size();
@@ -469,12 +552,12 @@ class Executor {
         const Value* v = Lookup(w, dot, error);
         if (v == nullptr) {
           unwind();
-          return Fail(inst, pipe.line, error);
+          return Fail(pipe.line, error);
         }
         arg_values_.push_back(v);
         continue;
       }
-      auto v = EvalOperand(inst, pipe, w, dot);
+      auto v = EvalOperand(pipe, w, dot);
       if (!v) {
         unwind();
         return v;
@@ -489,35 +572,33 @@ class Executor {
     if (piped != nullptr) arg_values_.push_back(piped);
     auto r = fn.builtin_function(Args(std::span<const Value* const>(arg_values_).subspan(first)));
     unwind();
-    return Returned(inst, pipe, fn, std::move(r));
+    return Returned(pipe, fn, std::move(r));
   }
 
   // CallBuiltinInPlace calls a built-in whose arguments are all plain (`eq .Kind "x"`, `slice . 0 10`, most
   // calls of a page): nothing is evaluated between reading them, so every one, variables too, is read in
   // place, and their places fit on the stack.
-  platform::Result<Ref> CallBuiltinInPlace(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                           std::span<const Operand> words, const Value& dot, const Value* piped) {
+  platform::Result<Ref> CallBuiltinInPlace(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                           const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     std::array<const Value*, kArgsOnStack> at;
     std::string error;
     for (size_t i = 0; i < words.size(); ++i) {
       at[i] = Lookup(words[i], dot, error);
-      if (at[i] == nullptr) return Fail(inst, pipe.line, error);
+      if (at[i] == nullptr) return Fail(pipe.line, error);
     }
     if (piped != nullptr) at[words.size()] = piped;
-    return Returned(inst, pipe, fn, fn.builtin_function(Args(std::span<const Value* const>(at.data(), count))));
+    return Returned(pipe, fn, fn.builtin_function(Args(std::span<const Value* const>(at.data(), count))));
   }
 
   // Returned gives the result of a function, or its error named after the call.
-  platform::Result<Ref> Returned(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                 platform::Result<Value>&& r) {
-    if (!r) return CallError(inst, pipe, fn, std::move(r.error()));
+  platform::Result<Ref> Returned(const Pipe& pipe, const Operand& fn, platform::Result<Value>&& r) {
+    if (!r) return CallError(pipe, fn, std::move(r.error()));
     return platform::Result<Ref>(std::in_place, std::move(*r));
   }
 
-  std::unexpected<platform::Error> CallError(const Instance& inst, const Pipe& pipe, const Operand& fn,
-                                             platform::Error cause) {
-    return platform::Fail(platform::Wrap(Prefix(inst, pipe.line) + ": error calling " + fn.name, std::move(cause)));
+  std::unexpected<platform::Error> CallError(const Pipe& pipe, const Operand& fn, platform::Error cause) {
+    return platform::Fail(platform::Wrap(Prefix(pipe.line) + ": error calling " + fn.name, std::move(cause)));
   }
 
   // Fields reads the field chain of `op` from `v` in place; on a value that is not a map it gives nullptr
@@ -553,23 +634,23 @@ class Executor {
     return op.fields.empty() ? v : Fields(v, op, error);
   }
 
-  platform::Result<Ref> EvalOperand(const Instance& inst, const Pipe& pipe, const Operand& op, const Value& dot) {
+  platform::Result<Ref> EvalOperand(const Pipe& pipe, const Operand& op, const Value& dot) {
     std::string error;
     if (op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction) {
       const Value* v = Lookup(op, dot, error);
-      if (v == nullptr) return Fail(inst, pipe.line, error);
+      if (v == nullptr) return Fail(pipe.line, error);
       // A variable may be assigned while the value is still in use: take a copy of its value.
       if (IsAssignable(op)) return Ref(Value(*v));
       return Ref(v);
     }
-    auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(inst, *op.pipe, dot)
-                                                : CallFunction(inst, pipe, op, {}, dot, nullptr);
+    auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(*op.pipe, dot) : CallFunction(pipe, op, {}, dot, nullptr);
     if (!base || op.fields.empty()) return base;
     const Value* v = Fields(&base->get(), op, error);
-    if (v == nullptr) return Fail(inst, pipe.line, error);
+    if (v == nullptr) return Fail(pipe.line, error);
     return Ref(Value(*v));
   }
 
+  const Program& program_;
   platform::ByteSink& sink_;
   const bool direct_;
   std::string chunk_;
@@ -577,6 +658,10 @@ class Executor {
   const std::uint64_t step_limit_;
   std::uint64_t steps_ = 0;
   int depth_ = 0;
+  const Value* dot_ = nullptr;
+  const Tree* tree_ = nullptr;  // of the instance being executed
+  std::vector<Frame> frames_;
+  std::deque<Ref> kept_;  // values that open frames keep
   std::string scratch_[2];
   std::vector<Var> vars_;
   size_t frame_ = 0;                  // the first variable of the template being executed
@@ -592,7 +677,7 @@ class Executor {
 
 platform::Status Execute(const Analysis& analysis, const Value& data, platform::ByteSink& out,
                          std::uint64_t step_limit) {
-  return Executor(out, step_limit).Run(analysis, data);
+  return Executor(analysis.program, out, step_limit).Run(analysis, data);
 }
 
 }  // namespace platform::html_template::internal

@@ -5,7 +5,6 @@
 // text (HTML comments removed) and its own resolved template calls.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,15 +104,6 @@ struct Tree {
 struct Instance {
   const Tree* tree = nullptr;
   std::vector<Node> body;
-};
-
-// Analysis is the escaped form of one entry template and of everything it calls.
-struct Analysis {
-  std::vector<std::unique_ptr<Instance>> instances;
-  const Instance* entry = nullptr;
-  // How long the last output made in place was, so that the next one may reserve its room at once
-  // instead of growing its string step by step.
-  mutable std::atomic<std::size_t> last_size{0};
 };
 
 }  // namespace platform::html_template::internal

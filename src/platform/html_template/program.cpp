@@ -1,0 +1,176 @@
+#include "platform/html_template/program.h"
+
+#include <map>
+#include <utility>
+
+namespace platform::html_template::internal {
+namespace {
+
+// Declares tells whether evaluating `pipe` may declare variables, in itself or in a parenthesised
+// pipeline within it.
+bool Declares(const Pipe& pipe) {
+  if (!pipe.decl.empty() && !pipe.assign) return true;
+  for (const Command& cmd : pipe.cmds) {
+    for (const Operand& op : cmd.words) {
+      if (op.kind == Operand::Kind::kPipe && Declares(*op.pipe)) return true;
+    }
+  }
+  return false;
+}
+
+// ReadInPlace gives the operand of a pipeline whose value may be read where it is while the nodes under
+// it run (a variable may be assigned meanwhile), or nullptr.
+const Operand* ReadInPlace(const Pipe* pipe) {
+  if (pipe == nullptr || pipe->plain == nullptr || pipe->plain->kind == Operand::Kind::kVariable) return nullptr;
+  return pipe->plain;
+}
+
+class Compiler {
+ public:
+  Program Run(const Analysis& analysis) && {
+    for (const auto& inst : analysis.instances) {
+      entries_[inst.get()] = Pc();
+      List(inst->body);
+      Emit(Instr{.op = Instr::Op::kReturn});
+    }
+    for (auto& [pc, target] : calls_) program_.code[pc].target = entries_.at(target);
+    program_.entry = entries_.at(analysis.entry);
+    program_.entry_tree = analysis.entry->tree;
+    return std::move(program_);
+  }
+
+ private:
+  // Loop gathers the jumps out of a range body, which are known once the loop is laid out.
+  struct Loop {
+    std::vector<std::uint32_t> breaks;
+    std::vector<std::uint32_t> continues;
+  };
+
+  std::uint32_t Pc() const { return static_cast<std::uint32_t>(program_.code.size()); }
+  std::uint32_t Emit(Instr in) {
+    program_.code.push_back(in);
+    return Pc() - 1;
+  }
+
+  void List(const std::vector<Node>& nodes) {
+    if (nodes.empty()) return;
+    Emit(Instr{.op = Instr::Op::kEnter, .line = nodes.front().line});
+    for (std::size_t i = 0; i < nodes.size();) {
+      if (nodes[i].kind == Node::Kind::kText) {
+        i = Text(nodes, i);
+      } else {
+        One(nodes[i++]);
+      }
+    }
+    Emit(Instr{.op = Instr::Op::kPop});
+  }
+
+  // Text lays out the run of text nodes starting at `i` as one instruction and gives the node after it.
+  std::size_t Text(const std::vector<Node>& nodes, std::size_t i) {
+    Instr in{.op = Instr::Op::kText, .line = nodes[i].line};
+    in.text_begin = static_cast<std::uint32_t>(program_.text.size());
+    in.first_piece = static_cast<std::uint32_t>(program_.pieces.size());
+    for (; i < nodes.size() && nodes[i].kind == Node::Kind::kText; ++i) {
+      program_.text += nodes[i].text;
+      program_.pieces.push_back(TextPiece{nodes[i].line, static_cast<std::uint32_t>(nodes[i].text.size())});
+      ++in.steps;
+    }
+    in.text_size = static_cast<std::uint32_t>(program_.text.size()) - in.text_begin;
+    Emit(in);
+    return i;
+  }
+
+  void One(const Node& n) {
+    switch (n.kind) {
+      case Node::Kind::kText:
+        break;
+      case Node::Kind::kAction: {
+        Instr in = Step(n, n.pipe->plain != nullptr ? Instr::Op::kPrint : Instr::Op::kAction);
+        in.operand = n.pipe->plain;
+        in.escapers = n.escapers.data();
+        in.escaper_count = static_cast<std::uint32_t>(n.escapers.size());
+        Emit(in);
+        break;
+      }
+      case Node::Kind::kIf:
+      case Node::Kind::kWith:
+        Conditional(n);
+        break;
+      case Node::Kind::kRange:
+        Range(n);
+        break;
+      case Node::Kind::kTemplate: {
+        Instr in = Step(n, Instr::Op::kCall);
+        in.operand = ReadInPlace(n.pipe.get());
+        in.tree = n.target->tree;
+        calls_.emplace_back(Emit(in), n.target);
+        break;
+      }
+      case Node::Kind::kBreak:
+        loops_.back().breaks.push_back(Emit(Step(n, Instr::Op::kBreak)));
+        break;
+      case Node::Kind::kContinue:
+        loops_.back().continues.push_back(Emit(Step(n, Instr::Op::kContinue)));
+        break;
+    }
+  }
+
+  // Step starts the instruction of node `n`, one step of the limit.
+  static Instr Step(const Node& n, Instr::Op op) {
+    return Instr{.op = op, .steps = 1, .line = n.line, .pipe = n.pipe.get()};
+  }
+
+  // A condition read in place and declaring nothing needs no frame: nothing is held, nothing is declared
+  // and dot stays as it is.
+  void Conditional(const Node& n) {
+    const bool with = n.kind == Node::Kind::kWith;
+    Instr head = Step(n, with ? Instr::Op::kWith : Instr::Op::kIf);
+    head.operand = ReadInPlace(n.pipe.get());
+    head.framed = with || (head.operand == nullptr && Declares(*n.pipe));
+    const std::uint32_t at = Emit(head);
+    List(n.body);
+    if (!n.else_body.empty()) {
+      const std::uint32_t jump = Emit(Instr{.op = Instr::Op::kJump});
+      program_.code[at].target = Pc();
+      List(n.else_body);
+      program_.code[jump].target = Pc();
+    } else {
+      program_.code[at].target = Pc();
+    }
+    if (head.framed) Emit(Instr{.op = Instr::Op::kPop});
+  }
+
+  void Range(const Node& n) {
+    const std::uint32_t at = Emit(Step(n, Instr::Op::kRange));
+    const std::uint32_t body = Pc();
+    loops_.emplace_back();
+    List(n.body);
+    const Loop loop = std::move(loops_.back());
+    loops_.pop_back();
+    const std::uint32_t next = Emit(Instr{.op = Instr::Op::kNext, .target = body, .pipe = n.pipe.get()});
+    program_.code[at].target = Pc();
+    List(n.else_body);
+    const std::uint32_t end = Emit(Instr{.op = Instr::Op::kPop});
+    program_.code[at].loop = next;
+    program_.code[next].end = end;
+    for (std::uint32_t pc : loop.breaks) {
+      program_.code[pc].target = end;
+      program_.code[pc].loop = next;
+    }
+    for (std::uint32_t pc : loop.continues) {
+      program_.code[pc].target = next;
+      program_.code[pc].loop = next;
+    }
+  }
+
+  Program program_;
+  std::map<const Instance*, std::uint32_t> entries_;
+  std::vector<std::pair<std::uint32_t, const Instance*>> calls_;
+  std::vector<Loop> loops_;
+};
+
+}  // namespace
+
+Program Compile(const Analysis& analysis) { return Compiler().Run(analysis); }
+
+}  // namespace platform::html_template::internal

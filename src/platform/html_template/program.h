@@ -1,0 +1,97 @@
+// Program: the escaped instances of an analysed template laid out, once, as one flat list of instructions
+// that the executor runs without walking the tree.
+//
+// The program only lays out what the escaping analysis decided: the escapers of each print are those the
+// analysis wrote into its node, and the calls are those it resolved. Each instance becomes a run of
+// instructions that ends in kReturn; a call names the first instruction of its callee. The program holds
+// nothing that changes while it runs, so any number of executions share it.
+//
+// A node list that is not empty is bracketed by kEnter and kPop, which bound the nesting and close the
+// variables declared in it, as the list's scope does in the template. Control structures that change dot,
+// hold a value or may declare variables in their pipeline open a frame of their own, closed by kPop.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/html_template/node.h"
+
+namespace platform::html_template::internal {
+
+struct Instr {
+  enum class Op : std::uint8_t {
+    kText,      // writes literal text: one or more adjacent text nodes
+    kPrint,     // prints the value of a plain operand, read in place
+    kAction,    // evaluates a pipeline; prints its value unless the pipeline declares variables
+    kIf,        // evaluates a condition; jumps to `target` (the else branch or the end) when it is false
+    kWith,      // as kIf, and the true branch runs with the value as dot
+    kJump,      // to `target`
+    kRange,     // evaluates what to iterate; starts the first iteration, or jumps to `target` (the else
+                // branch or the end) when there is none. `loop` is the pc of the loop's kNext.
+    kNext,      // starts the next iteration at `target` (the body), or jumps to `end` after the last
+    kBreak,     // leaves the loop whose kNext is `loop`, at `target` (its end)
+    kContinue,  // goes on at `target`, the kNext of its loop
+    kEnter,     // opens a node list: checks the nesting depth
+    kPop,       // closes the innermost list or control structure
+    kCall,      // executes the instance starting at `target` with the value of the pipeline (if any)
+    kReturn,    // ends the instance
+  };
+
+  Op op = Op::kText;
+  // kIf and kWith: the structure has a frame of its own (kWith always does).
+  bool framed = false;
+  // Nodes of the template this instruction stands for, each one step of the execution's step limit;
+  // instructions the layout adds count none.
+  std::uint32_t steps = 0;
+  int line = 0;  // of the node; of the list's first node for kEnter
+  std::uint32_t target = 0;
+  std::uint32_t loop = 0;  // kRange, kBreak: the loop's kNext
+  std::uint32_t end = 0;   // kNext: the pc after the loop
+  // kText: a span of Program::text, and the first of its `steps` pieces in Program::pieces.
+  std::uint32_t text_begin = 0;
+  std::uint32_t text_size = 0;
+  std::uint32_t first_piece = 0;
+  const Pipe* pipe = nullptr;         // kAction, kIf, kWith, kRange, kNext, kCall (may be null)
+  const Operand* operand = nullptr;   // kPrint; kIf, kWith and kCall when their value is read in place
+  const Escaper* escapers = nullptr;  // kPrint, kAction: the chain the analysis chose
+  std::uint32_t escaper_count = 0;
+  const Tree* tree = nullptr;  // kCall: the callee, for its error texts
+};
+
+// TextPiece is one text node of a kText, so that a step limit reached inside merged text stops exactly
+// where the nodes would have.
+struct TextPiece {
+  int line = 0;
+  std::uint32_t size = 0;
+};
+
+struct Program {
+  std::vector<Instr> code;
+  std::string text;
+  std::vector<TextPiece> pieces;
+  std::uint32_t entry = 0;
+  const Tree* entry_tree = nullptr;
+
+  std::string_view TextOf(const Instr& in) const { return std::string_view(text).substr(in.text_begin, in.text_size); }
+};
+
+// Analysis is the escaped form of one entry template and of everything it calls, with its program.
+struct Analysis {
+  std::vector<std::unique_ptr<Instance>> instances;
+  const Instance* entry = nullptr;
+  Program program;
+  // How long the last output made in place was, so that the next one may reserve its room at once
+  // instead of growing its string step by step.
+  mutable std::atomic<std::size_t> last_size{0};
+};
+
+// Compile lays out the instances of a finished analysis as its program. The program points into the
+// instances, which must stay as they are from then on.
+Program Compile(const Analysis& analysis);
+
+}  // namespace platform::html_template::internal
