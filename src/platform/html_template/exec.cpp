@@ -130,19 +130,25 @@ class Executor {
   };
 
   // Frame is an open node list, control structure or call. Closing it brings back the variables and dot
-  // of where it was opened, and releases the value it held.
+  // of where it was opened, and releases the value it kept. It is small, as every list opens one; what
+  // ranges and calls need besides is on stacks of their own.
   struct Frame {
     enum class Kind : std::uint8_t { kList, kBranch, kRange, kCall };
     Kind kind = Kind::kList;
-    bool keeps = false;  // the last of kept_ is its own
+    bool keeps = false;      // the last of kept_ is its own
+    std::uint32_t loop = 0;  // kRange: the pc of its kNext
     std::size_t vars = 0;
     const Value* dot = nullptr;
-    // kRange: what it iterates, and the next element.
-    std::uint32_t loop = 0;
+  };
+  // Iteration is what a range iterates, and its next element.
+  struct Iteration {
     const Value::List* list = nullptr;
     const Map* map = nullptr;
     std::size_t next = 0;
-    // kCall: where the caller goes on, and what it had as $, its first variable and its template.
+    std::size_t size = 0;
+  };
+  // Caller is where a caller goes on, and what it had as $, its first variable and its template.
+  struct Caller {
     std::uint32_t return_pc = 0;
     const Value* root = nullptr;
     std::size_t var_base = 0;
@@ -157,8 +163,8 @@ class Executor {
   }
 
   // Written hands the buffer on once it holds a chunk.
-  bool Written() {
-    if (direct_ || buf_.size() < kChunk) return true;
+  bool Written() { return direct_ || buf_.size() < kChunk || FlushChunk(); }
+  bool FlushChunk() {
     if (auto st = Flush(); !st) return Failed(std::move(st.error()));
     return true;
   }
@@ -184,20 +190,26 @@ class Executor {
         if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
         steps_ += in.steps;
       }
+      // Text and prints are most instructions; tested first, they cost well-predicted branches instead of
+      // a jump through the switch's table.
+      if (in.op == Instr::Op::kText) {
+        buf_.append(program_.TextOf(in));
+        if (!Written()) return false;
+        ++pc;
+        continue;
+      }
+      if (in.op == Instr::Op::kPrint) {
+        std::string error;
+        const Value* v = Lookup(*in.operand, *dot_, error);
+        if (v == nullptr) return Failed(in.pipe->line, error);
+        if (!Print(*v, in)) return false;
+        ++pc;
+        continue;
+      }
       switch (in.op) {
         case Instr::Op::kText:
-          buf_.append(program_.TextOf(in));
-          if (!Written()) return false;
-          ++pc;
+        case Instr::Op::kPrint:
           break;
-        case Instr::Op::kPrint: {
-          std::string error;
-          const Value* v = Lookup(*in.operand, *dot_, error);
-          if (v == nullptr) return Failed(in.pipe->line, error);
-          if (!Print(*v, in)) return false;
-          ++pc;
-          break;
-        }
         case Instr::Op::kAction: {
           auto v = EvalPipe(*in.pipe, *dot_);
           if (!v) return Failed(std::move(v.error()));
@@ -217,10 +229,10 @@ class Executor {
           break;
         case Instr::Op::kRange:
           if (!StartRange(in)) return false;
-          pc = frames_.back().next == 0 ? in.target : pc + 1;
+          pc = iterations_.back().next == 0 ? in.target : pc + 1;
           break;
         case Instr::Op::kNext:
-          pc = NextElement(in, frames_.back()) ? in.target : in.end;
+          pc = NextElement(in, frames_.back().vars, iterations_.back()) ? in.target : in.end;
           break;
         case Instr::Op::kBreak:
         case Instr::Op::kContinue:
@@ -245,7 +257,7 @@ class Executor {
           break;
         case Instr::Op::kReturn:
           if (frames_.empty()) return true;
-          pc = frames_.back().return_pc;
+          pc = callers_.back().return_pc;
           Pop();
           break;
       }
@@ -272,10 +284,13 @@ class Executor {
     vars_.resize(f.vars);
     dot_ = f.dot;
     if (f.kind == Frame::Kind::kList) --depth_;
+    if (f.kind == Frame::Kind::kRange) iterations_.pop_back();
     if (f.kind == Frame::Kind::kCall) {
-      root_ = f.root;
-      frame_ = f.var_base;
-      tree_ = f.tree;
+      const Caller& c = callers_.back();
+      root_ = c.root;
+      frame_ = c.var_base;
+      tree_ = c.tree;
+      callers_.pop_back();
     }
     if (f.keeps) kept_.pop_back();
     frames_.pop_back();
@@ -315,27 +330,27 @@ class Executor {
   // StartRange opens the frame of a range and starts its first iteration; the frame's `next` stays 0
   // when there is nothing to iterate.
   bool StartRange(const Instr& in) {
-    frames_.push_back(Frame{.kind = Frame::Kind::kRange, .vars = vars_.size(), .dot = dot_, .loop = in.loop});
+    frames_.push_back(Frame{.kind = Frame::Kind::kRange, .loop = in.loop, .vars = vars_.size(), .dot = dot_});
     auto v = EvalPipe(*in.pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));
     const Value& over = v->get();
-    Frame& f = frames_.back();
-    f.list = over.Get<Value::List>();
-    f.map = over.Get<Value::Map>();
-    if (f.list == nullptr && f.map == nullptr && !over.IsNull()) {
+    Iteration& it = iterations_.emplace_back();
+    it.list = over.Get<Value::List>();
+    it.map = over.Get<Value::Map>();
+    it.size = it.list != nullptr ? it.list->size() : it.map != nullptr ? it.map->size() : 0;
+    if (it.list == nullptr && it.map == nullptr && !over.IsNull()) {
       return Failed(in.line, "range can't iterate over " + DefaultText(over));
     }
     // The elements live as long as the list or map, which the data holds or the frame does.
     if (!v->in_place()) Keep(std::move(*v));
-    NextElement(in, frames_.back());
+    NextElement(in, frames_.back().vars, it);
     return true;
   }
 
   // NextElement makes the next element of a range dot, and gives it to the range's variables (the key, a
   // list index or a map key, becomes a value only for a variable that receives it); false after the last.
-  bool NextElement(const Instr& in, Frame& f) {
-    const std::size_t size = f.list != nullptr ? f.list->size() : f.map != nullptr ? f.map->size() : 0;
-    if (f.next >= size) return false;
+  bool NextElement(const Instr& in, std::size_t vars, Iteration& f) {
+    if (f.next >= f.size) return false;
     const std::size_t i = f.next++;
     const auto& decl = in.pipe->decl;
     // Declared variables were pushed holding the whole value; assigned ones ({{range $e = ...}}) are the
@@ -344,7 +359,7 @@ class Executor {
       if (in.pipe->assign) {
         Assign(decl[k], value);
       } else {
-        vars_[f.vars + k].value = value;
+        vars_[vars + k].value = value;
       }
     };
     if (f.list != nullptr) {
@@ -372,13 +387,8 @@ class Executor {
       if (!v) return Failed(std::move(v.error()));
       arg = std::move(*v);
     }
-    frames_.push_back(Frame{.kind = Frame::Kind::kCall,
-                            .vars = vars_.size(),
-                            .dot = dot_,
-                            .return_pc = return_pc,
-                            .root = root_,
-                            .var_base = frame_,
-                            .tree = tree_});
+    frames_.push_back(Frame{.kind = Frame::Kind::kCall, .vars = vars_.size(), .dot = dot_});
+    callers_.push_back(Caller{.return_pc = return_pc, .root = root_, .var_base = frame_, .tree = tree_});
     root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
     frame_ = vars_.size();
     tree_ = in.tree;
@@ -661,6 +671,8 @@ class Executor {
   const Value* dot_ = nullptr;
   const Tree* tree_ = nullptr;  // of the instance being executed
   std::vector<Frame> frames_;
+  std::vector<Iteration> iterations_;
+  std::vector<Caller> callers_;
   std::deque<Ref> kept_;  // values that open frames keep
   std::string scratch_[2];
   std::vector<Var> vars_;

@@ -77,7 +77,7 @@ struct Program {
   std::uint32_t entry = 0;
   const Tree* entry_tree = nullptr;
 
-  std::string_view TextOf(const Instr& in) const { return std::string_view(text).substr(in.text_begin, in.text_size); }
+  std::string_view TextOf(const Instr& in) const { return std::string_view(text.data() + in.text_begin, in.text_size); }
 };
 
 // Analysis is the escaped form of one entry template and of everything it calls, with its program.

@@ -92,6 +92,12 @@ TEST(Language, ControlStructures) {
       {"{{range .NoItems}}x{{else}}empty{{end}}", "empty"},
       {"{{range .Nil}}x{{else}}nil is empty{{end}}", "nil is empty"},
       {"{{range .L}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
+      // break and continue leave the structures and variables opened inside the loop body; from the else of
+      // an inner range they belong to the outer one.
+      {"{{range .L}}{{with .}}{{if eq . 2}}{{break}}{{end}}{{.}}{{end}}{{end}}", "1"},
+      {"{{range .Words}}{{range $.L}}{{if eq . 2}}{{break}}{{end}}{{.}}{{end}}{{.}}{{end}}", "1a1b"},
+      {"{{range .L}}{{range $.NoItems}}{{else}}{{if eq . 2}}{{continue}}{{end}}{{.}}{{end}};{{end}}", "1;3;"},
+      {"{{range .L}}{{$x := .}}{{with $y := $x}}{{if eq $y 2}}{{continue}}{{end}}{{end}}{{$x}}{{end}}", "13"},
       {"{{range $e := .L}}{{$e}}{{end}}", "123"},
       {"{{$x := 1}}{{if .True}}{{$x = 2}}{{end}}{{$x}}", "2"},
       {"{{$e := 0}}{{range $e = .L}}{{end}}{{$e}}", "3"},

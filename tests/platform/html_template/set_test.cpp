@@ -125,6 +125,20 @@ TEST(Set, StepLimitEndsRunawayExecution) {
   EXPECT_EQ(Exec(set, "s"), "ERROR: template: s:1: executing \"t30\": execution step limit exceeded");
 }
 
+TEST(Set, StepLimitCountsEachTextBetweenComments) {
+  // The comments leave three texts side by side; the limit stops before the third, after the first two.
+  Set set("s");
+  ASSERT_TRUE(set.Parse("s", "a\n{{/* one */}}b\n{{/* two */}}c"));
+  set.set_step_limit(2);
+  StringSink out;
+  auto st = set.Execute(out, "s", Value());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "template: s:3: executing \"s\": execution step limit exceeded");
+  EXPECT_EQ(out.Take(), "a\nb\n");
+  set.set_step_limit(3);
+  EXPECT_EQ(Exec(set, "s"), "a\nb\nc");
+}
+
 // A sink that fails once it holds enough, as a client that went away.
 class ClosingSink final : public ByteSink {
  public:
