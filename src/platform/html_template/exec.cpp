@@ -130,7 +130,7 @@ class Executor {
   };
 
   // Frame is an open node list, control structure or call. Closing it brings back the variables and dot
-  // of where it was opened, and releases the value it kept. It is small, as every list opens one; what
+  // of where it was opened, and releases the value it kept. It is small, as many lists open one; what
   // ranges and calls need besides is on stacks of their own.
   struct Frame {
     enum class Kind : std::uint8_t { kList, kBranch, kRange, kCall };
@@ -147,12 +147,13 @@ class Executor {
     std::size_t next = 0;
     std::size_t size = 0;
   };
-  // Caller is where a caller goes on, and what it had as $, its first variable and its template.
+  // Caller is where a caller goes on, and what it had as $, its first variable, its template and depth.
   struct Caller {
     std::uint32_t return_pc = 0;
     const Value* root = nullptr;
     std::size_t var_base = 0;
     const Tree* tree = nullptr;
+    int depth = 0;
   };
 
   platform::Status Flush() {
@@ -186,6 +187,7 @@ class Executor {
     const Instr* const code = program_.code.data();
     for (;;) {
       const Instr& in = code[pc];
+      if (in.starts_list && !OpenList(in)) return false;
       if (step_limit_ != 0 && in.steps != 0) {
         if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
         steps_ += in.steps;
@@ -239,14 +241,6 @@ class Executor {
           while (frames_.back().kind != Frame::Kind::kRange || frames_.back().loop != in.loop) Pop();
           pc = in.target;
           break;
-        case Instr::Op::kEnter:
-          if (depth_ >= kMaxDepth) {
-            return Failed(in.line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
-          }
-          ++depth_;
-          frames_.push_back(Frame{.kind = Frame::Kind::kList, .vars = vars_.size(), .dot = dot_});
-          ++pc;
-          break;
         case Instr::Op::kPop:
           Pop();
           ++pc;
@@ -264,6 +258,15 @@ class Executor {
     }
   }
 
+  // OpenList opens the node list that `in` starts.
+  bool OpenList(const Instr& in) {
+    if (depth_ + in.nesting > kMaxDepth) {
+      return Failed(in.line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    }
+    if (in.opens_scope) Open(Frame::Kind::kList);
+    return true;
+  }
+
   // StepLimitReached fails at the node that goes past the limit. Of merged text, the nodes before it are
   // written first, as they would have been one by one.
   bool StepLimitReached(const Instr& in) {
@@ -278,18 +281,28 @@ class Executor {
     return Failed(line, "execution step limit exceeded");
   }
 
+  // Open opens a frame at the variables and dot as they are. It is written where it lives: built aside and
+  // copied, its small fields were read back before their stores had landed, a stall on every list.
+  Frame& Open(Frame::Kind kind) {
+    Frame& f = frames_.emplace_back();
+    f.kind = kind;
+    f.vars = vars_.size();
+    f.dot = dot_;
+    return f;
+  }
+
   // Pop closes the innermost frame.
   void Pop() {
     const Frame& f = frames_.back();
     vars_.resize(f.vars);
     dot_ = f.dot;
-    if (f.kind == Frame::Kind::kList) --depth_;
     if (f.kind == Frame::Kind::kRange) iterations_.pop_back();
     if (f.kind == Frame::Kind::kCall) {
       const Caller& c = callers_.back();
       root_ = c.root;
       frame_ = c.var_base;
       tree_ = c.tree;
+      depth_ = c.depth;
       callers_.pop_back();
     }
     if (f.keeps) kept_.pop_back();
@@ -304,7 +317,7 @@ class Executor {
 
   // Condition evaluates the pipeline of an if or with and gives its truth; a true with's value becomes dot.
   std::optional<bool> Condition(const Instr& in) {
-    if (in.framed) frames_.push_back(Frame{.kind = Frame::Kind::kBranch, .vars = vars_.size(), .dot = dot_});
+    if (in.framed) Open(Frame::Kind::kBranch);
     const bool with = in.op == Instr::Op::kWith;
     if (in.operand != nullptr) {
       std::string error;
@@ -330,7 +343,7 @@ class Executor {
   // StartRange opens the frame of a range and starts its first iteration; the frame's `next` stays 0
   // when there is nothing to iterate.
   bool StartRange(const Instr& in) {
-    frames_.push_back(Frame{.kind = Frame::Kind::kRange, .loop = in.loop, .vars = vars_.size(), .dot = dot_});
+    Open(Frame::Kind::kRange).loop = in.loop;
     auto v = EvalPipe(*in.pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));
     const Value& over = v->get();
@@ -387,8 +400,10 @@ class Executor {
       if (!v) return Failed(std::move(v.error()));
       arg = std::move(*v);
     }
-    frames_.push_back(Frame{.kind = Frame::Kind::kCall, .vars = vars_.size(), .dot = dot_});
-    callers_.push_back(Caller{.return_pc = return_pc, .root = root_, .var_base = frame_, .tree = tree_});
+    Open(Frame::Kind::kCall);
+    callers_.push_back(
+        Caller{.return_pc = return_pc, .root = root_, .var_base = frame_, .tree = tree_, .depth = depth_});
+    depth_ += in.nesting;
     root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
     frame_ = vars_.size();
     tree_ = in.tree;
@@ -667,7 +682,7 @@ class Executor {
   std::string& buf_;  // the sink's own string, or chunk_
   const std::uint64_t step_limit_;
   std::uint64_t steps_ = 0;
-  int depth_ = 0;
+  int depth_ = 0;  // the nesting the template being executed was called at
   const Value* dot_ = nullptr;
   const Tree* tree_ = nullptr;  // of the instance being executed
   std::vector<Frame> frames_;

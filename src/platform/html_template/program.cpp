@@ -1,5 +1,6 @@
 #include "platform/html_template/program.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -54,7 +55,8 @@ class Compiler {
 
   void List(const std::vector<Node>& nodes) {
     if (nodes.empty()) return;
-    Emit(Instr{.op = Instr::Op::kEnter, .line = nodes.front().line});
+    ++nesting_;
+    const std::uint32_t first = Pc();
     for (std::size_t i = 0; i < nodes.size();) {
       if (nodes[i].kind == Node::Kind::kText) {
         i = Text(nodes, i);
@@ -62,7 +64,18 @@ class Compiler {
         One(nodes[i++]);
       }
     }
-    Emit(Instr{.op = Instr::Op::kPop});
+    Instr& start = program_.code[first];
+    start.starts_list = true;
+    start.nesting = nesting_;
+    start.opens_scope = std::any_of(nodes.begin(), nodes.end(), DeclaresInList);
+    if (start.opens_scope) Emit(Instr{.op = Instr::Op::kPop});
+    --nesting_;
+  }
+
+  // DeclaresInList tells whether node `n` may declare variables in the scope of the list it is in. Control
+  // structures that may declare have frames of their own.
+  static bool DeclaresInList(const Node& n) {
+    return (n.kind == Node::Kind::kAction || n.kind == Node::Kind::kTemplate) && n.pipe != nullptr && Declares(*n.pipe);
   }
 
   // Text lays out the run of text nodes starting at `i` as one instruction and gives the node after it.
@@ -103,6 +116,7 @@ class Compiler {
         Instr in = Step(n, Instr::Op::kCall);
         in.operand = ReadInPlace(n.pipe.get());
         in.tree = n.target->tree;
+        in.nesting = nesting_;
         calls_.emplace_back(Emit(in), n.target);
         break;
       }
@@ -167,6 +181,7 @@ class Compiler {
   std::map<const Instance*, std::uint32_t> entries_;
   std::vector<std::pair<std::uint32_t, const Instance*>> calls_;
   std::vector<Loop> loops_;
+  int nesting_ = 0;
 };
 
 }  // namespace

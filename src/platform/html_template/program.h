@@ -6,9 +6,12 @@
 // instructions that ends in kReturn; a call names the first instruction of its callee. The program holds
 // nothing that changes while it runs, so any number of executions share it.
 //
-// A node list that is not empty is bracketed by kEnter and kPop, which bound the nesting and close the
-// variables declared in it, as the list's scope does in the template. Control structures that change dot,
-// hold a value or may declare variables in their pipeline open a frame of their own, closed by kPop.
+// A node list that is not empty starts at an instruction marked `starts_list`, where the nesting depth is
+// checked: the nesting of a list within its template is known here, so the depth of an execution is the
+// depth its calls were made at plus that. A list that declares variables also opens a frame there, closed
+// by a kPop at its end, which closes its variables as the list's scope does in the template. Control
+// structures that change dot, hold a value or may declare variables in their pipeline open a frame of their
+// own, closed by kPop.
 #pragma once
 
 #include <atomic>
@@ -36,7 +39,6 @@ struct Instr {
     kNext,      // starts the next iteration at `target` (the body), or jumps to `end` after the last
     kBreak,     // leaves the loop whose kNext is `loop`, at `target` (its end)
     kContinue,  // goes on at `target`, the kNext of its loop
-    kEnter,     // opens a node list: checks the nesting depth
     kPop,       // closes the innermost list or control structure
     kCall,      // executes the instance starting at `target` with the value of the pipeline (if any)
     kReturn,    // ends the instance
@@ -45,10 +47,16 @@ struct Instr {
   Op op = Op::kText;
   // kIf and kWith: the structure has a frame of its own (kWith always does).
   bool framed = false;
+  // The first instruction of a node list: opening the list (which checks the nesting depth) comes first.
+  bool starts_list = false;
+  bool opens_scope = false;  // and the list declares variables: it opens a frame
+  // The nesting of the list the instruction is in, within its template (1 for the body), set where the
+  // depth matters: at the start of a list and at a call.
+  int nesting = 0;
   // Nodes of the template this instruction stands for, each one step of the execution's step limit;
   // instructions the layout adds count none.
   std::uint32_t steps = 0;
-  int line = 0;  // of the node; of the list's first node for kEnter
+  int line = 0;  // of the node, the first of merged text
   std::uint32_t target = 0;
   std::uint32_t loop = 0;  // kRange, kBreak: the loop's kNext
   std::uint32_t end = 0;   // kNext: the pc after the loop
