@@ -189,6 +189,10 @@ TEST(Language, ExecutionErrorsNameTemplateAndLine) {
       {"{{template \"nowhere\"}}", "ERROR: template: t:1: no such template \"nowhere\""},
       {"{{define \"r\"}}{{template \"r\"}}{{end}}{{template \"r\"}}",
        "ERROR: template: t:1: executing \"r\": exceeded maximum template depth (1000)"},
+      // Every list counts, the caller's too: the 1001st list down is the with's, on line 3.
+      {"{{define \"r\"}}\n{{if 1}}\n{{with 1}}\n{{template \"r\"}}{{end}}{{end}}{{end}}{{if 1}}{{template "
+       "\"r\"}}{{end}}",
+       "ERROR: template: t:3: executing \"r\": exceeded maximum template depth (1000)"},
   };
   RunCases(kCases);
 }
