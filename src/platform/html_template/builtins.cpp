@@ -57,21 +57,54 @@ platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, 
   return Fail(fmt::format("invalid type for comparison: {} and {}", KindName(a), KindName(b)));
 }
 
-platform::Result<Value> Eq(Args args) {
+platform::Result<bool> Eq(Args args) {
   if (args.size() < 2) return Fail("missing argument for comparison");
   for (const Value& b : args.subspan(1)) {
     auto r = Compare(args[0], b, false);
     if (!r) return Fail(r.error());
-    if (*r == std::partial_ordering::equivalent) return Value(true);
+    if (*r == std::partial_ordering::equivalent) return true;
   }
-  return Value(false);
+  return false;
 }
 
-platform::Result<Value> Ordering(std::string_view name, Args args, bool (*holds)(std::partial_ordering)) {
+platform::Result<bool> Ne(Args args) {
+  if (auto st = WantArgs("ne", args, 2, 2); !st) return Fail(st.error());
+  auto r = Eq(args);
+  if (!r) return r;
+  return !*r;
+}
+
+platform::Result<bool> Not(Args args) {
+  if (auto st = WantArgs("not", args, 1, 1); !st) return Fail(st.error());
+  return !Truth(args[0]);
+}
+
+platform::Result<bool> Ordering(std::string_view name, Args args, bool (*holds)(std::partial_ordering)) {
   if (auto st = WantArgs(name, args, 2, 2); !st) return Fail(st.error());
   auto r = Compare(args[0], args[1], true);
   if (!r) return Fail(r.error());
-  return Value(holds(*r));
+  return holds(*r);
+}
+
+platform::Result<bool> Lt(Args a) {
+  return Ordering("lt", a, [](std::partial_ordering o) { return o < 0; });
+}
+platform::Result<bool> Le(Args a) {
+  return Ordering("le", a, [](std::partial_ordering o) { return o <= 0; });
+}
+platform::Result<bool> Gt(Args a) {
+  return Ordering("gt", a, [](std::partial_ordering o) { return o > 0; });
+}
+platform::Result<bool> Ge(Args a) {
+  return Ordering("ge", a, [](std::partial_ordering o) { return o >= 0; });
+}
+
+// ValueOf is a test called where its truth is used as a value.
+template <BuiltinTest test>
+platform::Result<Value> ValueOf(Args args) {
+  auto r = test(args);
+  if (!r) return Fail(std::move(r.error()));
+  return Value(*r);
 }
 
 platform::Result<Value> Len(Args args) {
@@ -358,26 +391,16 @@ int ReadNumber(std::string_view f, size_t& i) {
 
 const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
   static const std::map<std::string, BuiltinFunction, std::less<>> kMap = {
-      {"not",
-       [](Args a) -> platform::Result<Value> {
-         if (auto st = WantArgs("not", a, 1, 1); !st) return Fail(st.error());
-         return Value(!Truth(a[0]));
-       }},
+      {"not", ValueOf<Not>},
       {"len", Len},
       {"index", Index},
       {"slice", Slice},
-      {"eq", Eq},
-      {"ne",
-       [](Args a) -> platform::Result<Value> {
-         if (auto st = WantArgs("ne", a, 2, 2); !st) return Fail(st.error());
-         auto r = Eq(a);
-         if (!r) return r;
-         return Value(!*r->Get<bool>());
-       }},
-      {"lt", [](Args a) { return Ordering("lt", a, [](std::partial_ordering o) { return o < 0; }); }},
-      {"le", [](Args a) { return Ordering("le", a, [](std::partial_ordering o) { return o <= 0; }); }},
-      {"gt", [](Args a) { return Ordering("gt", a, [](std::partial_ordering o) { return o > 0; }); }},
-      {"ge", [](Args a) { return Ordering("ge", a, [](std::partial_ordering o) { return o >= 0; }); }},
+      {"eq", ValueOf<Eq>},
+      {"ne", ValueOf<Ne>},
+      {"lt", ValueOf<Lt>},
+      {"le", ValueOf<Le>},
+      {"gt", ValueOf<Gt>},
+      {"ge", ValueOf<Ge>},
       {"print", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, false)); }},
       {"println", [](Args a) -> platform::Result<Value> { return Value(Sprint(a, true)); }},
       {"printf",
@@ -399,6 +422,14 @@ const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
 BuiltinFunction FindBuiltin(std::string_view name) {
   auto it = Builtins().find(name);
   return it == Builtins().end() ? nullptr : it->second;
+}
+
+BuiltinTest FindBuiltinTest(std::string_view name) {
+  static const std::map<std::string, BuiltinTest, std::less<>> kTests = {
+      {"not", Not}, {"eq", Eq}, {"ne", Ne}, {"lt", Lt}, {"le", Le}, {"gt", Gt}, {"ge", Ge},
+  };
+  auto it = kTests.find(name);
+  return it == kTests.end() ? nullptr : it->second;
 }
 
 bool Truth(const Value& v) {

@@ -50,6 +50,13 @@ using BuiltinFunction = platform::Result<Value> (*)(Args args);
 // FindBuiltin gives the built-in named `name`, or nullptr (also for `and` and `or`).
 BuiltinFunction FindBuiltin(std::string_view name);
 
+// BuiltinTest is a built-in whose result is a truth (not eq ne lt le gt ge), called where only the truth
+// matters, as in a condition, so that no Value is made for it. Its errors are those of the built-in.
+using BuiltinTest = platform::Result<bool> (*)(Args args);
+
+// FindBuiltinTest gives the built-in named `name` as a test, or nullptr when its result is no truth.
+BuiltinTest FindBuiltinTest(std::string_view name);
+
 // Truth: false, 0, null, "" and empty lists and maps are false; everything else is true.
 bool Truth(const Value& v);
 

@@ -330,13 +330,21 @@ class Executor {
       if (with && truth) dot_ = v;
       return truth;
     }
+    if (!with) {
+      auto truth = Test(*in.pipe, *dot_);
+      if (!truth) {
+        Failed(std::move(truth.error()));
+        return std::nullopt;
+      }
+      return *truth;
+    }
     auto v = EvalPipe(*in.pipe, *dot_);
     if (!v) {
       Failed(std::move(v.error()));
       return std::nullopt;
     }
     const bool truth = Truth(v->get());
-    if (with && truth) dot_ = v->in_place() ? &v->get() : Keep(std::move(*v));
+    if (truth) dot_ = v->in_place() ? &v->get() : Keep(std::move(*v));
     return truth;
   }
 
@@ -463,6 +471,55 @@ class Executor {
     }
     ApplyText(chain.back(), text, buf_);
     return Written();
+  }
+
+  // Test gives the truth of a pipeline where nothing but its truth is used. A test built-in on plain
+  // operands, and and/or over such, give it without making a value; the rest are evaluated.
+  platform::Result<bool> Test(const Pipe& pipe, const Value& dot) {
+    if (pipe.decl.empty() && pipe.cmds.size() == 1) {
+      const Operand& head = pipe.cmds[0].words[0];
+      const auto words = std::span(pipe.cmds[0].words).subspan(1);
+      if (head.builtin_test != nullptr && words.size() <= kArgsOnStack &&
+          std::all_of(words.begin(), words.end(), IsPlain)) {
+        return TestInPlace(pipe, head, words, dot);
+      }
+      if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
+    }
+    auto v = EvalPipe(pipe, dot);
+    if (!v) return platform::Fail(std::move(v.error()));
+    return Truth(v->get());
+  }
+
+  // TestInPlace calls a test built-in whose arguments are all plain, read in place as CallBuiltinInPlace
+  // reads them.
+  platform::Result<bool> TestInPlace(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                     const Value& dot) {
+    std::array<const Value*, kArgsOnStack> at;
+    std::string error;
+    if (!LookupArgs(words, dot, at.data(), error)) return Fail(pipe.line, error);
+    auto r = fn.builtin_test(Args(std::span<const Value* const>(at.data(), words.size())));
+    if (!r) return CallError(pipe, fn, std::move(r.error()));
+    return r;
+  }
+
+  // TestLazily gives the truth of and/or: that of the first argument that decides it, or else of the last.
+  // Like the call, it evaluates no argument after the deciding one.
+  platform::Result<bool> TestLazily(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                    const Value& dot) {
+    bool truth = false;
+    for (const Operand& w : words) {
+      auto t = w.kind == Operand::Kind::kPipe && w.fields.empty() ? Test(*w.pipe, dot) : TestOperand(pipe, w, dot);
+      if (!t) return t;
+      truth = *t;
+      if (truth == (fn.builtin == Operand::Builtin::kOr)) break;
+    }
+    return truth;
+  }
+
+  platform::Result<bool> TestOperand(const Pipe& pipe, const Operand& op, const Value& dot) {
+    auto v = EvalOperand(pipe, op, dot);
+    if (!v) return platform::Fail(std::move(v.error()));
+    return Truth(v->get());
   }
 
   // EvalPipe evaluates a pipeline. Most are one command that declares nothing; the rest are left to
@@ -608,12 +665,18 @@ class Executor {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     std::array<const Value*, kArgsOnStack> at;
     std::string error;
-    for (size_t i = 0; i < words.size(); ++i) {
-      at[i] = Lookup(words[i], dot, error);
-      if (at[i] == nullptr) return Fail(pipe.line, error);
-    }
+    if (!LookupArgs(words, dot, at.data(), error)) return Fail(pipe.line, error);
     if (piped != nullptr) at[words.size()] = piped;
     return Returned(pipe, fn, fn.builtin_function(Args(std::span<const Value* const>(at.data(), count))));
+  }
+
+  // LookupArgs reads plain arguments in place into `at`; false, with the error text, at one that can't be read.
+  bool LookupArgs(std::span<const Operand> words, const Value& dot, const Value** at, std::string& error) const {
+    for (size_t i = 0; i < words.size(); ++i) {
+      at[i] = Lookup(words[i], dot, error);
+      if (at[i] == nullptr) return false;
+    }
+    return true;
   }
 
   // Returned gives the result of a function, or its error named after the call.

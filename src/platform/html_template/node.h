@@ -33,6 +33,7 @@ struct Operand {
   std::shared_ptr<const Pipe> pipe;
   Function function;                           // a function of the caller's map
   BuiltinFunction builtin_function = nullptr;  // else a built-in
+  BuiltinTest builtin_test = nullptr;          // and its truth alone, when it gives one
   Builtin builtin = Builtin::kNone;
 };
 

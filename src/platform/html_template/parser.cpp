@@ -343,6 +343,7 @@ class Parser {
     }
     op.builtin_function = FindBuiltin(word);
     if (op.builtin_function == nullptr) Throw("function \"" + word + "\" not defined");
+    op.builtin_test = FindBuiltinTest(word);
   }
 
   Value ParseNumber(const std::string& text) {

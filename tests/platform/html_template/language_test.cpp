@@ -110,6 +110,32 @@ TEST(Language, ControlStructures) {
   RunCases(kCases);
 }
 
+TEST(Language, ConditionsTakeTheTruthOfWhatTheirPipelineGives) {
+  // Conditions take the truth of comparisons without making their value; it, and every error, must be as
+  // if the value had been made first.
+  const Case kCases[] = {
+      {"and (ge .I32 0) (le .I32 7)", "y"},
+      {"or (lt .I32 0) (gt .I32 7) (eq .S \"x\" \"y\")", "n"},
+      {"and (eq .S \"hello\") .Empty", "n"},
+      {"or .Empty (ne .S \"x\")", "y"},
+      {"not .Empty", "y"},
+      {"and .False (lt .S 1)", "n"},  // and and or stop before the failing argument
+      {"or 1 (lt .S 1)", "y"},
+      {"and (eq .I32 7).X 1", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type bool"},
+      {"lt .S 1",
+       "ERROR: template: t:1: executing \"t\": error calling lt: invalid type for comparison: string and int64"},
+      {"and .True (eq .S 1)",
+       "ERROR: template: t:1: executing \"t\": error calling eq: incompatible types for comparison: string and int64"},
+      {"ne 1", "ERROR: template: t:1: executing \"t\": error calling ne: wrong number of args for ne: want 2 got 1"},
+      {"eq .S.X 1", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type string"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(Render("{{if " + std::string(c.tmpl) + "}}y{{else}}n{{end}}"), c.want);
+    EXPECT_EQ(Render("{{$v := " + std::string(c.tmpl) + "}}{{if $v}}y{{else}}n{{end}}"), c.want);
+  }
+}
+
 TEST(Language, Builtins) {
   const Case kCases[] = {
       {"{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 false}} {{not .Empty}}", "0 2 3 false true"},
