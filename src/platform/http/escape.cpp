@@ -1,5 +1,6 @@
 #include "platform/http/escape.h"
 
+#include <array>
 #include <string_view>
 
 namespace platform::http {
@@ -17,20 +18,23 @@ bool IsUnreserved(char c) {
          c == '_' || c == '~';
 }
 
-std::string Escape(std::string_view text, std::string_view kept) {
+constexpr std::string_view kPathKept = "/$&+,:;=@";
+
+// EscapedForm is how `c` is spelt in an escaped text: itself, or "%XX" written into `spelling`.
+std::string_view EscapedForm(char c, std::string_view kept, std::array<char, 3>& spelling) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  spelling[0] = c;
+  if (IsUnreserved(c) || kept.find(c) != std::string_view::npos) return {spelling.data(), 1};
+  const auto byte = static_cast<unsigned char>(c);
+  spelling = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+  return {spelling.data(), 3};
+}
+
+std::string Escape(std::string_view text, std::string_view kept) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (IsUnreserved(c) || kept.find(c) != std::string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xF]);
-  }
+  std::array<char, 3> spelling;
+  for (char c : text) out += EscapedForm(c, kept, spelling);
   return out;
 }
 
@@ -54,7 +58,17 @@ Result<std::string> PercentDecode(std::string_view escaped) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) { return Escape(path, "/$&+,:;=@"); }
+std::string EscapePath(std::string_view path) { return Escape(path, kPathKept); }
+
+bool IsEscapedPath(std::string_view escaped, std::string_view path) {
+  std::array<char, 3> spelling;
+  for (char c : path) {
+    const std::string_view form = EscapedForm(c, kPathKept, spelling);
+    if (!escaped.starts_with(form)) return false;
+    escaped.remove_prefix(form.size());
+  }
+  return escaped.empty();
+}
 
 std::string EscapeSegment(std::string_view segment) { return Escape(segment, "$&+,:;=@"); }
 

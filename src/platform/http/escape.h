@@ -22,6 +22,9 @@ namespace platform::http {
 // EscapePath gives the default escaped form of a decoded path: unreserved characters, "/" and
 // "$&+,:;=@" stay, everything else becomes %XX with upper-case hex digits.
 std::string EscapePath(std::string_view path);
+// IsEscapedPath tells whether `escaped` equals EscapePath(path), without building the escaped form: a
+// request's path is compared so on every request.
+bool IsEscapedPath(std::string_view escaped, std::string_view path);
 
 // EscapeSegment is EscapePath that also escapes "/", for one path segment such as a file name.
 std::string EscapeSegment(std::string_view segment);

@@ -52,7 +52,7 @@ Result<Request> Request::Make(std::string method, std::string target, Headers he
   Result<std::string> path = PercentDecode(raw_path);
   if (!path) return Fail(std::move(path.error()));
   req.path_ = std::move(*path);
-  if (EscapePath(req.path_) != raw_path) req.raw_path_ = std::string(raw_path);
+  if (!IsEscapedPath(raw_path, req.path_)) req.raw_path_ = std::string(raw_path);
   req.method_ = std::move(method);
   req.target_ = std::move(target);
   req.headers_ = std::move(headers);
@@ -93,9 +93,16 @@ Request Request::WithBody(std::string body) && {
 }
 
 Request Request::WithPath(std::string path, std::string raw_path) const {
-  Request copy = *this;
+  Request copy;
+  copy.method_ = method_;
+  copy.target_ = target_;
   copy.path_ = std::move(path);
   copy.raw_path_ = std::move(raw_path);
+  copy.raw_query_ = raw_query_;
+  copy.headers_ = headers_;
+  copy.version_ = version_;
+  copy.context_ = context_;
+  copy.body_ = body_;
   return copy;
 }
 

@@ -47,6 +47,12 @@ TEST(EscapeTest, DecodeAndEscape) {
   EXPECT_FALSE(PercentDecode("/a%zz").has_value());
   EXPECT_EQ(EscapePath("/a b/ü?#%"), "/a%20b/%C3%BC%3F%23%25");
   EXPECT_EQ(EscapePath("/$&+,:;=@-._~"), "/$&+,:;=@-._~");
+  EXPECT_TRUE(IsEscapedPath("/a%20b/%C3%BC%3F", "/a b/ü?"));
+  EXPECT_TRUE(IsEscapedPath("", ""));
+  EXPECT_FALSE(IsEscapedPath("/a%20b/%c3%bc", "/a b/ü"));  // lower-case hex is not the default form
+  EXPECT_FALSE(IsEscapedPath("/a b", "/a b"));
+  EXPECT_FALSE(IsEscapedPath("/a%20", "/a b"));
+  EXPECT_FALSE(IsEscapedPath("/a%20bc", "/a b"));
   EXPECT_EQ(EscapeSegment("a/b"), "a%2Fb");
   EXPECT_EQ(EscapeHtml("<a href=\"x\">&'"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;");
 }
