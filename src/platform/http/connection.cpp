@@ -270,7 +270,7 @@ void Connection::Dispatch() {
 void Connection::Answer(Request req, bool keep_alive) {
   state_ = State::kAnswering;
   Sink sink(*this, /*on_pool=*/false);
-  ResponseFramer framer(sink, FactsOf(req, keep_alive), CurrentHttpDate(), std::move(spare_));
+  ResponseFramer framer(sink, FactsOf(req, keep_alive), CurrentHttpDate(), std::move(spare_), std::move(spare_fields_));
   try {
     core_.handler(framer, req);
     framer.Finish();
@@ -278,6 +278,7 @@ void Connection::Answer(Request req, bool keep_alive) {
     log::Printf("http: handler for {} {} failed: {}", req.method(), req.target(), e.what());
     framer.Abandon();
   }
+  spare_fields_ = std::move(framer).TakeHeaders();
   Pump();
 }
 

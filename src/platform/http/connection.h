@@ -144,6 +144,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Context::Canceller canceller_;
   std::string reject_;
   std::string spare_;             // output storage reused from one answer to the next
+  Headers spare_fields_;          // header field storage reused likewise, by answers on the I/O thread
   std::optional<Piece> sending_;  // the piece being written
   std::size_t sent_in_piece_ = 0;
   std::chrono::steady_clock::time_point answer_started_{};

@@ -49,13 +49,16 @@ void AppendDecimal(std::string& out, std::uint64_t n) {
 
 }  // namespace
 
-ResponseFramer::ResponseFramer(FrameSink& sink, ExchangeFacts facts, std::string_view date, std::string buffer)
+ResponseFramer::ResponseFramer(FrameSink& sink, ExchangeFacts facts, std::string_view date, std::string buffer,
+                               Headers fields)
     : sink_(sink),
       facts_(facts),
       date_size_(std::min(date.size(), date_.size())),
       keep_alive_(facts.keep_alive),
+      headers_(std::move(fields)),
       out_(std::move(buffer)) {
   std::copy_n(date.begin(), date_size_, date_.begin());
+  headers_.Clear();
   out_.clear();
 }
 
@@ -69,7 +72,8 @@ void ResponseFramer::WriteHeader(int status) {
   out_.append(ReasonPhrase(status_));
   out_.append("\r\n");
   // The fields that frame the body are the framer's to write; the rest go out as the handler set them.
-  for (const auto& [name, value] : headers_.fields()) {
+  for (std::size_t i = 0; i < headers_.size(); ++i) {
+    const auto [name, value] = headers_.field(i);
     if (EqualFold(name, "Content-Length")) {
       std::uint64_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -61,10 +61,14 @@ class ResponseFramer final : public ResponseWriter {
   // up to this size are copied into the output rather than sent on their own.
   static constexpr std::size_t kFlushAt = 16 * 1024;
 
-  // `date` is the Date field's value; `buffer` is storage to write into, reused across answers.
-  ResponseFramer(FrameSink& sink, ExchangeFacts facts, std::string_view date, std::string buffer = {});
+  // `date` is the Date field's value; `buffer` is storage to write into and `fields` storage for the
+  // header fields, both reused across answers.
+  ResponseFramer(FrameSink& sink, ExchangeFacts facts, std::string_view date, std::string buffer = {},
+                 Headers fields = {});
 
   Headers& headers() override { return headers_; }
+  // TakeHeaders hands the header fields' storage on to the next answer, once the status is fixed.
+  Headers TakeHeaders() && { return std::move(headers_); }
   void WriteHeader(int status) override;
   Status Write(std::string_view bytes) override;
   Status WriteBody(std::string body) override;

@@ -122,6 +122,30 @@ TEST(RequestTest, BasicAuth) {
   }
 }
 
+TEST(HeadersTest, KeepsOrderAndSpellingThroughChanges) {
+  Headers h;
+  h.Add("Set-Cookie", "a=1");
+  h.Add("Content-Type", "text/plain");
+  h.Add("set-cookie", "b=2");
+  h.Set("content-type", "application/octet-stream; a value long enough to make the text grow");
+  EXPECT_EQ(h.Values("SET-COOKIE"), (std::vector<std::string_view>{"a=1", "b=2"}));
+  // A value taken from the list itself survives the list growing and the field it came from going away.
+  h.Add("X-Copy", h.Get("Content-Type"));
+  h.Set("Set-Cookie", h.Get("set-cookie"));
+  h.Del("Content-Type");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h.field(0).name, "X-Copy");
+  EXPECT_EQ(h.field(0).value, "application/octet-stream; a value long enough to make the text grow");
+  EXPECT_EQ(h.field(1).name, "Set-Cookie");
+  EXPECT_EQ(h.field(1).value, "a=1");
+  EXPECT_FALSE(h.Has("content-type"));
+
+  h.Clear();
+  EXPECT_EQ(h.size(), 0u);
+  h.Add("Date", "x");
+  EXPECT_EQ(h.Get("date"), "x");
+}
+
 TEST(SniffTest, Cases) {
   using namespace std::string_literals;
   struct Case {
