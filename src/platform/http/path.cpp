@@ -5,6 +5,8 @@
 namespace platform::http {
 
 std::string CleanPath(std::string_view path) {
+  // Most paths are clean already; they need no splitting into segments.
+  if (IsCleanPath(path)) return std::string(path);
   std::string rooted;
   rooted.reserve(path.size() + 1);
   rooted.append("/").append(path);
