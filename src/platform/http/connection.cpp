@@ -336,6 +336,7 @@ void Connection::Pump() {
     if (queue_.empty()) return;
     sending_ = std::move(queue_.front());
     queue_.pop_front();
+    next_piece_queued_ = !queue_.empty();
   }
   if (answer_started_ == SteadyClock::time_point{}) answer_started_ = SteadyClock::now();
   sent_in_piece_ = 0;
@@ -344,7 +345,10 @@ void Connection::Pump() {
 }
 
 // WriteBytes writes at once what the socket takes and waits for room only when it is full. The bytes and
-// the body of a piece go in one gathered write.
+// the body of a piece go in one gathered write. When the next piece is already waiting (a file's head
+// before its bytes, say), the kernel is told more follows at once, so that the head leaves in the same
+// segments as the start of what follows rather than as a small packet of its own; a piece with nothing
+// queued behind it is pushed out, since the handler may take its time over the next.
 void Connection::WriteBytes() {
   const std::string& bytes = sending_->bytes;
   const std::string& body = sending_->body;
@@ -355,7 +359,7 @@ void Connection::WriteBytes() {
         asio::buffer(bytes.data() + in_bytes, bytes.size() - in_bytes),
         asio::buffer(body.data() + (sent_in_piece_ - in_bytes), body.size() - (sent_in_piece_ - in_bytes))};
     boost::system::error_code ec;
-    const std::size_t n = socket_.write_some(unsent, ec);
+    const std::size_t n = socket_.send(unsent, next_piece_queued_ ? MSG_MORE : 0, ec);
     sent_in_piece_ += n;
     answer_sent_ += n;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {

@@ -147,6 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Headers spare_fields_;          // header field storage reused likewise, by answers on the I/O thread
   std::optional<Piece> sending_;  // the piece being written
   std::size_t sent_in_piece_ = 0;
+  bool next_piece_queued_ = false;  // another piece was waiting when this one was taken
   std::chrono::steady_clock::time_point answer_started_{};
   std::uint64_t answer_sent_ = 0;  // bytes of the current answer written so far
 
