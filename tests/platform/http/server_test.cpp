@@ -2,9 +2,12 @@
 // time limits, and that slow or idle clients never hold up the handler threads.
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -532,6 +535,25 @@ Serving ServeInBackground(Server& server) {
   return {port, std::move(served)};
 }
 
+// SomethingListensOn says whether a connection to 127.0.0.1:`port` is taken. The client's end is bound to
+// 127.0.0.2: a connection to a closed port in the ephemeral range can otherwise be given that very port as
+// its own and meet itself, which looks like a listener.
+bool SomethingListensOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000002);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+                         ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
 // A shutdown closes the listener at once and the idle connections, lets the answer in flight go out
 // whole as its connection's last, and then lets ListenAndServe return without an error.
 TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersInFlight) {
@@ -550,11 +572,12 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
   ASSERT_TRUE(idle) << idle.error().message();
   ASSERT_TRUE(idle->Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(tests::Must(idle->Read()).body, "/first");
+  ASSERT_TRUE(SomethingListensOn(serving.port));
 
   auto done = std::async(std::launch::async, [&] { return server.Shutdown(30s); });
   EXPECT_EQ(idle->ReadToClose().value(), "");
-  EXPECT_FALSE(ClientConnection::Dial(serving.port).has_value());  // the listener is closed
-  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);    // the answer in flight is awaited
+  EXPECT_FALSE(SomethingListensOn(serving.port));                // the listener is closed
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // the answer in flight is awaited
   blocker.Release();
   auto last = busy->Read();
   ASSERT_TRUE(last.has_value());
