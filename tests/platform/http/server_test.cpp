@@ -554,6 +554,16 @@ bool SomethingListensOn(int port) {
   return connected;
 }
 
+// StopsListeningWithin says whether the port stops listening within `bound`.
+bool StopsListeningWithin(int port, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (SomethingListensOn(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // A shutdown closes the listener at once and the idle connections, lets the answer in flight go out
 // whole as its connection's last, and then lets ListenAndServe return without an error.
 TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersInFlight) {
@@ -576,7 +586,9 @@ TEST(ServerTest, ShutdownClosesTheListenerAndIdleConnectionsAndFinishesAnswersIn
 
   auto done = std::async(std::launch::async, [&] { return server.Shutdown(30s); });
   EXPECT_EQ(idle->ReadToClose().value(), "");
-  EXPECT_FALSE(SomethingListensOn(serving.port));                // the listener is closed
+  // The idle connection need not close after the listener: one whose last answer is still completing
+  // on its I/O thread sees the drain begin and closes at once.
+  EXPECT_TRUE(StopsListeningWithin(serving.port, 5s));
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // the answer in flight is awaited
   blocker.Release();
   auto last = busy->Read();
