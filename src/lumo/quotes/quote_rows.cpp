@@ -23,6 +23,12 @@ Timestamp::TimePoint MidnightOf(date::year_month_day day, std::chrono::seconds o
   return Timestamp::TimePoint{date::sys_days{day}} - offset;
 }
 
+// StartOfDay is the instant that starts `t`'s date as read at its own offset. It counts whole days and
+// never forms a calendar date, whose divisions every row of a page would pay for.
+Timestamp::TimePoint StartOfDay(const Timestamp& t) {
+  return Timestamp::TimePoint{date::floor<date::days>(t.Local()).time_since_epoch()} - t.offset();
+}
+
 // WholeDays is the length of a span in days, truncated toward zero.
 std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
   const double h = duration<double, hours::period>(to - from).count();
@@ -70,7 +76,14 @@ std::string_view reminderTypeString(std::int64_t reminderType) {
   }
 }
 
-bool IsBlankDate(const Timestamp& t) { return t.IsZero() || t.Date().year() == date::year{1970}; }
+bool IsBlankDate(const Timestamp& t) {
+  // The year 1970 is a span of local time: comparing with its ends spares every date of a page the
+  // working out of its calendar date.
+  static constexpr date::local_days k1970{date::year{1970} / date::January / 1};
+  static constexpr date::local_days k1971{date::year{1971} / date::January / 1};
+  const auto local = t.Local();
+  return t.IsZero() || (local >= k1970 && local < k1971);
+}
 
 std::string formatDate(const Timestamp& t) {
   if (IsBlankDate(t)) return "";
@@ -84,7 +97,7 @@ Today::Today(const Timestamp& now) {
 }
 
 ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
-  const auto expiry = MidnightOf(validUntil.Date(), validUntil.offset());
+  const auto expiry = StartOfDay(validUntil);
   ExpiryInfo info;
   info.daysUntil = WholeDays(today.start(), expiry);
   info.daysSince = WholeDays(expiry, today.start());
