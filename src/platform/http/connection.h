@@ -2,7 +2,7 @@
 //
 // The connection reads requests, hands each to its handler (on the I/O thread when the handler never
 // blocks, else on the handler pool), writes the framed answer, and enforces the time limits. Everything
-// that touches the socket, the timer and the read buffer runs on the connection's strand; a handler on
+// that touches the socket, the timer and the read buffer runs on the connection's I/O thread; a handler on
 // the pool reaches the connection only through its output queue.
 //
 // Its life is one state at a time:

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -60,11 +59,30 @@ std::size_t ConnectionCap(std::size_t wanted) {
   return std::max<std::size_t>(1, std::min(wanted, room));
 }
 
+int IoThreadCount(int wanted) {
+  return wanted > 0 ? wanted : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// EventLoop: one I/O thread's own loop. Each connection lives on one loop for its whole life, so its
+// steps need no strand, its data stays in one processor's cache, and no I/O thread wakes another to
+// hand it work.
+struct EventLoop {
+  asio::io_context context{1};  // run by one thread; other threads only post to it
+  // Keeps the thread running while no connection is open and the listener is closed, until Stop.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
+};
+
+std::vector<std::unique_ptr<EventLoop>> MakeLoops(int count) {
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>());
+  return loops;
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(ServerOptions opts, Handler h, NeverBlocks nb, ReadsBody rb)
-      : core(opts, std::move(h), std::move(nb), std::move(rb)) {
+      : loops(MakeLoops(IoThreadCount(opts.io_threads))), core(opts, std::move(h), std::move(nb), std::move(rb)) {
     core.on_closed = [this] { OnConnectionClosed(); };
   }
 
@@ -82,7 +100,11 @@ struct Server::Impl {
   void StopAll();
   void Beat();
 
-  std::mutex mu;  // guards the fields up to ioc
+  // The loop that accepts, and the one the next accepted connection is given to.
+  asio::io_context& AcceptLoop() { return loops.front()->context; }
+  asio::io_context& NextLoop() { return loops[next_loop++ % loops.size()]->context; }
+
+  std::mutex mu;  // guards the fields up to loops
   std::condition_variable all_closed;
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t prune_at = 64;
@@ -92,14 +114,13 @@ struct Server::Impl {
   std::promise<Status> ended;
   bool ended_set = false;
   bool stopped = false;
-  asio::io_context ioc;
-  // Keeps the I/O threads running while no connection is open and the listener is closed, until Stop.
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
+  const std::vector<std::unique_ptr<EventLoop>> loops;  // one per I/O thread
+  std::size_t next_loop = 0;                            // touched by the accepting loop only
   ServingCore core;
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer accept_retry{ioc};
+  tcp::acceptor acceptor{AcceptLoop()};
+  asio::steady_timer accept_retry{AcceptLoop()};
   std::chrono::milliseconds accept_delay{0};
-  asio::steady_timer heartbeat_timer{ioc};
+  asio::steady_timer heartbeat_timer{AcceptLoop()};
   // Start and the stops may come from different threads; run_mu makes each see the other whole. Whoever
   // holds it owns io_threads, and the listener while no I/O thread runs. No I/O thread ever takes it.
   std::mutex run_mu;
@@ -116,9 +137,7 @@ Result<int> Server::Impl::Start(std::string_view address) {
   if (core.options.on_listening) core.options.on_listening();
   if (core.options.heartbeat && core.options.heartbeat_interval.count() > 0) Beat();
   Accept();
-  int threads = core.options.io_threads;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int i = 0; i < threads; ++i) io_threads.emplace_back([this] { ioc.run(); });
+  for (const auto& loop : loops) io_threads.emplace_back([&context = loop->context] { context.run(); });
   return port;
 }
 
@@ -172,7 +191,7 @@ void Server::Impl::Accept() {
       return;
     }
   }
-  acceptor.async_accept(asio::make_strand(ioc), [this](const boost::system::error_code& ec, tcp::socket socket) {
+  acceptor.async_accept(NextLoop(), [this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec) return OnAcceptError(ec);
     OnAccepted(std::move(socket));
     Accept();
@@ -219,7 +238,7 @@ void Server::Impl::OnConnectionClosed() {
     resume = std::exchange(accept_paused, false);
   }
   all_closed.notify_all();
-  if (resume) asio::post(ioc, [this] { Accept(); });
+  if (resume) asio::post(AcceptLoop(), [this] { Accept(); });
 }
 
 void Server::Impl::CloseListener() {
@@ -236,7 +255,7 @@ void Server::Impl::CloseListenerLocked() {
   // Without I/O threads nothing else touches the listener; with them, it belongs to the I/O loop.
   if (io_threads.empty()) return close();
   std::promise<void> closed;
-  asio::post(ioc, [&] {
+  asio::post(AcceptLoop(), [&] {
     close();
     closed.set_value();
   });
@@ -269,8 +288,10 @@ void Server::Impl::StopAll() {
   CloseListenerLocked();
   for (const auto& conn : LiveConnections()) conn->Abort();
   core.pool.join();
-  keep_running.reset();
-  ioc.stop();
+  for (const auto& loop : loops) {
+    loop->keep_running.reset();
+    loop->context.stop();
+  }
   for (std::thread& t : io_threads) t.join();
   io_threads.clear();
   Ended({});

@@ -31,7 +31,8 @@
 namespace platform::http {
 
 struct ServerOptions {
-  // io_threads accept, read and write; 0 means one per processor.
+  // io_threads each read and write their own connections, the first also accepts; 0 means one per
+  // processor.
   int io_threads = 0;
   // handler_threads bound how many blocking handlers run at once; further requests wait for a thread.
   int handler_threads = 16;
