@@ -192,14 +192,12 @@ class Executor {
         if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
         steps_ += in.steps;
       }
-      // Text and prints are most instructions; tested first, they cost well-predicted branches instead of
-      // a jump through the switch's table.
-      if (in.op == Instr::Op::kText) {
+      if (in.text_pieces != 0) {
         buf_.append(program_.TextOf(in));
         if (!Written()) return false;
-        ++pc;
-        continue;
       }
+      // Prints are most instructions; tested first, they cost a well-predicted branch instead of a jump
+      // through the switch's table.
       if (in.op == Instr::Op::kPrint) {
         std::string error;
         const Value* v = Lookup(*in.operand, *dot_, error);
@@ -210,6 +208,8 @@ class Executor {
       }
       switch (in.op) {
         case Instr::Op::kText:
+          ++pc;
+          break;
         case Instr::Op::kPrint:
           break;
         case Instr::Op::kAction: {
@@ -258,26 +258,24 @@ class Executor {
     }
   }
 
-  // OpenList opens the node list that `in` starts.
+  // OpenList opens the node list that `in` starts; its first node is the first of the leading text, if any.
   bool OpenList(const Instr& in) {
     if (depth_ + in.nesting > kMaxDepth) {
-      return Failed(in.line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+      const int line = in.text_pieces != 0 ? program_.pieces[in.first_piece].line : in.line;
+      return Failed(line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     }
     if (in.opens_scope) Open(Frame::Kind::kList);
     return true;
   }
 
-  // StepLimitReached fails at the node that goes past the limit. Of merged text, the nodes before it are
-  // written first, as they would have been one by one.
+  // StepLimitReached fails at the node that goes past the limit: a text node of the leading text, or the
+  // instruction's own node. The text nodes before it are written first, as they would have been one by one.
   bool StepLimitReached(const Instr& in) {
-    int line = in.line;
-    if (in.op == Instr::Op::kText) {
-      const std::uint64_t allowed = step_limit_ - steps_;
-      std::size_t written = 0;
-      for (std::uint64_t i = 0; i < allowed; ++i) written += program_.pieces[in.first_piece + i].size;
-      buf_.append(program_.TextOf(in).substr(0, written));
-      line = program_.pieces[in.first_piece + allowed].line;
-    }
+    const std::uint64_t allowed = std::min<std::uint64_t>(step_limit_ - steps_, in.text_pieces);
+    std::size_t written = 0;
+    for (std::uint64_t i = 0; i < allowed; ++i) written += program_.pieces[in.first_piece + i].size;
+    buf_.append(program_.TextOf(in).substr(0, written));
+    const int line = allowed < in.text_pieces ? program_.pieces[in.first_piece + allowed].line : in.line;
     return Failed(line, "execution step limit exceeded");
   }
 

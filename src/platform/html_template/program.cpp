@@ -48,7 +48,17 @@ class Compiler {
   };
 
   std::uint32_t Pc() const { return static_cast<std::uint32_t>(program_.code.size()); }
+  // Emit adds an instruction; the text laid out just before it, if any, becomes its leading text.
   std::uint32_t Emit(Instr in) {
+    if (leading_.text_pieces != 0) {
+      in.text_begin = leading_.text_begin;
+      in.text_size = leading_.text_size;
+      in.first_piece = leading_.first_piece;
+      in.text_pieces = leading_.text_pieces;
+      in.steps += leading_.text_pieces;
+      if (in.op == Instr::Op::kText) in.line = leading_.line;
+      leading_ = Instr{};
+    }
     program_.code.push_back(in);
     return Pc() - 1;
   }
@@ -78,18 +88,19 @@ class Compiler {
     return (n.kind == Node::Kind::kAction || n.kind == Node::Kind::kTemplate) && n.pipe != nullptr && Declares(*n.pipe);
   }
 
-  // Text lays out the run of text nodes starting at `i` as one instruction and gives the node after it.
+  // Text lays out the run of text nodes starting at `i` as the leading text of the node after it, or as a
+  // kText at the end of the list, and gives the node after it.
   std::size_t Text(const std::vector<Node>& nodes, std::size_t i) {
-    Instr in{.op = Instr::Op::kText, .line = nodes[i].line};
-    in.text_begin = static_cast<std::uint32_t>(program_.text.size());
-    in.first_piece = static_cast<std::uint32_t>(program_.pieces.size());
+    leading_ = Instr{.line = nodes[i].line};
+    leading_.text_begin = static_cast<std::uint32_t>(program_.text.size());
+    leading_.first_piece = static_cast<std::uint32_t>(program_.pieces.size());
     for (; i < nodes.size() && nodes[i].kind == Node::Kind::kText; ++i) {
       program_.text += nodes[i].text;
       program_.pieces.push_back(TextPiece{nodes[i].line, static_cast<std::uint32_t>(nodes[i].text.size())});
-      ++in.steps;
+      ++leading_.text_pieces;
     }
-    in.text_size = static_cast<std::uint32_t>(program_.text.size()) - in.text_begin;
-    Emit(in);
+    leading_.text_size = static_cast<std::uint32_t>(program_.text.size()) - leading_.text_begin;
+    if (i == nodes.size()) Emit(Instr{.op = Instr::Op::kText});
     return i;
   }
 
@@ -182,6 +193,7 @@ class Compiler {
   std::vector<std::pair<std::uint32_t, const Instance*>> calls_;
   std::vector<Loop> loops_;
   int nesting_ = 0;
+  Instr leading_;  // text laid out for the next instruction
 };
 
 }  // namespace

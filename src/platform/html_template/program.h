@@ -6,6 +6,10 @@
 // instructions that ends in kReturn; a call names the first instruction of its callee. The program holds
 // nothing that changes while it runs, so any number of executions share it.
 //
+// Text that comes before another node of its list is written by that node's instruction, as its leading
+// text, so that the page's literal text costs no dispatch of its own; only text that ends a list is a
+// kText.
+//
 // A node list that is not empty starts at an instruction marked `starts_list`, where the nesting depth is
 // checked: the nesting of a list within its template is known here, so the depth of an execution is the
 // depth its calls were made at plus that. A list that declares variables also opens a frame there, closed
@@ -28,7 +32,7 @@ namespace platform::html_template::internal {
 
 struct Instr {
   enum class Op : std::uint8_t {
-    kText,      // writes literal text: one or more adjacent text nodes
+    kText,      // writes its leading text and nothing else: the text nodes that end a list
     kPrint,     // prints the value of a plain operand, read in place
     kAction,    // evaluates a pipeline; prints its value unless the pipeline declares variables
     kIf,        // evaluates a condition; jumps to `target` (the else branch or the end) when it is false
@@ -53,17 +57,19 @@ struct Instr {
   // The nesting of the list the instruction is in, within its template (1 for the body), set where the
   // depth matters: at the start of a list and at a call.
   int nesting = 0;
-  // Nodes of the template this instruction stands for, each one step of the execution's step limit;
-  // instructions the layout adds count none.
+  // Nodes of the template this instruction stands for, each one step of the execution's step limit: its
+  // text nodes and its own node. Instructions the layout adds count none.
   std::uint32_t steps = 0;
-  int line = 0;  // of the node, the first of merged text
+  int line = 0;  // of its own node; of the first text node for a kText
   std::uint32_t target = 0;
   std::uint32_t loop = 0;  // kRange, kBreak: the loop's kNext
   std::uint32_t end = 0;   // kNext: the pc after the loop
-  // kText: a span of Program::text, and the first of its `steps` pieces in Program::pieces.
+  // The leading text: a span of Program::text, made of `text_pieces` text nodes from `first_piece` on in
+  // Program::pieces (a text node may have become empty, so there may be pieces and no text).
   std::uint32_t text_begin = 0;
   std::uint32_t text_size = 0;
   std::uint32_t first_piece = 0;
+  std::uint32_t text_pieces = 0;
   const Pipe* pipe = nullptr;         // kAction, kIf, kWith, kRange, kNext, kCall (may be null)
   const Operand* operand = nullptr;   // kPrint; kIf, kWith and kCall when their value is read in place
   const Escaper* escapers = nullptr;  // kPrint, kAction: the chain the analysis chose
@@ -71,8 +77,8 @@ struct Instr {
   const Tree* tree = nullptr;  // kCall: the callee, for its error texts
 };
 
-// TextPiece is one text node of a kText, so that a step limit reached inside merged text stops exactly
-// where the nodes would have.
+// TextPiece is one text node of a leading text, so that a step limit reached inside merged text stops
+// exactly where the nodes would have.
 struct TextPiece {
   int line = 0;
   std::uint32_t size = 0;

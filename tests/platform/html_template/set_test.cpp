@@ -139,6 +139,30 @@ TEST(Set, StepLimitCountsEachTextBetweenComments) {
   EXPECT_EQ(Exec(set, "s"), "a\nb\nc");
 }
 
+TEST(Set, StepLimitStopsAtTheTextOrTheActionAfterIt) {
+  // Steps: a, b, c on line 3, the action on line 4, the last text (which starts on line 4).
+  Set set("s");
+  ASSERT_TRUE(set.Parse("s", "a\n{{/* one */}}b\n{{/* two */}}c\n{{.}}\nd"));
+  struct Case {
+    std::uint64_t limit;
+    std::string out;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {2, "a\nb\n", "template: s:3: executing \"s\": execution step limit exceeded"},
+      {3, "a\nb\nc\n", "template: s:4: executing \"s\": execution step limit exceeded"},
+      {4, "a\nb\nc\nx", "template: s:4: executing \"s\": execution step limit exceeded"},
+      {5, "a\nb\nc\nx\nd", ""},
+  };
+  for (const Case& c : kCases) {
+    set.set_step_limit(c.limit);
+    StringSink out;
+    auto st = set.Execute(out, "s", Value("x"));
+    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.limit;
+    EXPECT_EQ(out.Take(), c.out) << c.limit;
+  }
+}
+
 // A sink that fails once it holds enough, as a client that went away.
 class ClosingSink final : public ByteSink {
  public:
