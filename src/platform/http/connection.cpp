@@ -25,9 +25,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How far a handler on the pool may run ahead of a slow client before its writes wait.
 constexpr std::size_t kMaxQueued = 1024 * 1024;
-// A read buffer larger than this is freed between requests; a usual request fits in the first 512 bytes
-// the parser asks for, so kept-alive connections reuse theirs without holding much memory.
+// A read buffer larger than this is freed between requests; a usual request fits in its first read,
+// so kept-alive connections reuse theirs without holding much memory.
 constexpr std::size_t kIdleReadBuffer = 4096;
+// What the first read of a request asks for; a usual request line and its header fields fit.
+constexpr std::size_t kFirstRead = 1024;
 // Output storage up to this size is kept for the next answer; larger answers are rare and brief.
 constexpr std::size_t kSpareOutput = 8192;
 
@@ -158,10 +160,15 @@ void Connection::ReadNext() {
   if (buffer_.capacity() > kIdleReadBuffer) buffer_.shrink_to_fit();
   const ServerOptions& o = core_.options;
   Arm(requests_ == 0 ? o.first_request_timeout : o.idle_timeout);
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec || self->state_ != State::kWaiting) return self->Close();
-    self->ReadHeader();
-  });
+  // A read rather than a wait for readability: the event loop tries a read at once and keeps the socket's
+  // registration as it is, where a wait would change it for every request.
+  const std::size_t room = std::max(buffer_.capacity(), kFirstRead);
+  socket_.async_read_some(buffer_.prepare(room),
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t read) {
+                            if (ec || self->state_ != State::kWaiting) return self->Close();
+                            self->buffer_.commit(read);
+                            self->ReadHeader();
+                          });
 }
 
 void Connection::ReadHeader() {
