@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/base/text.h"
 #include "platform/html_template/escape.h"
@@ -140,24 +141,38 @@ platform::Result<Value> Index(Args args) {
   return item;
 }
 
-platform::Result<Value> Slice(Args args) {
-  if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
-  const auto* s = args[0].Get<std::string>();
-  const auto* l = args[0].Get<Value::List>();
-  if (s == nullptr && l == nullptr) return Fail(fmt::format("can't slice item of type {}", KindName(args[0])));
-  const auto size = static_cast<std::int64_t>(s != nullptr ? s->size() : l->size());
-  std::int64_t bounds[2] = {0, size};
+// SliceBounds reads the bounds that follow the item of a slice call, over an item of `size` elements.
+platform::Result<std::pair<size_t, size_t>> SliceBounds(Args args, size_t size) {
+  std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
   for (size_t i = 1; i < args.size(); ++i) {
     auto v = AsInt(args[i]);
     if (!v) return Fail(fmt::format("cannot index slice/array with type {}", KindName(args[i])));
     bounds[i - 1] = *v;
   }
-  if (bounds[0] < 0 || bounds[1] < bounds[0] || bounds[1] > size)
+  if (bounds[0] < 0 || bounds[1] < bounds[0] || bounds[1] > static_cast<std::int64_t>(size))
     return Fail(fmt::format("slice index out of range: {}:{}", bounds[0], bounds[1]));
-  const auto from = static_cast<size_t>(bounds[0]), to = static_cast<size_t>(bounds[1]);
-  if (s != nullptr) return Value(s->substr(from, to - from));
-  return Value(
-      Value::List(l->begin() + static_cast<std::ptrdiff_t>(from), l->begin() + static_cast<std::ptrdiff_t>(to)));
+  return std::pair(static_cast<size_t>(bounds[0]), static_cast<size_t>(bounds[1]));
+}
+
+platform::Result<std::optional<std::string_view>> SliceText(Args args) {
+  if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
+  const auto* s = args[0].Get<std::string>();
+  if (s == nullptr) return std::nullopt;
+  auto bounds = SliceBounds(args, s->size());
+  if (!bounds) return Fail(std::move(bounds.error()));
+  return std::string_view(*s).substr(bounds->first, bounds->second - bounds->first);
+}
+
+platform::Result<Value> Slice(Args args) {
+  auto text = SliceText(args);
+  if (!text) return Fail(std::move(text.error()));
+  if (*text) return Value(**text);
+  const auto* l = args[0].Get<Value::List>();
+  if (l == nullptr) return Fail(fmt::format("can't slice item of type {}", KindName(args[0])));
+  auto bounds = SliceBounds(args, l->size());
+  if (!bounds) return Fail(std::move(bounds.error()));
+  return Value(Value::List(l->begin() + static_cast<std::ptrdiff_t>(bounds->first),
+                           l->begin() + static_cast<std::ptrdiff_t>(bounds->second)));
 }
 
 // Sprint joins the values' text forms, with a space between two operands when neither is text.
@@ -431,6 +446,8 @@ BuiltinTest FindBuiltinTest(std::string_view name) {
   auto it = kTests.find(name);
   return it == kTests.end() ? nullptr : it->second;
 }
+
+BuiltinText FindBuiltinText(std::string_view name) { return name == "slice" ? SliceText : nullptr; }
 
 bool Truth(const Value& v) {
   if (auto* s = v.Get<std::string>()) return !s->empty();  // the commonest, first

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,15 @@ using BuiltinTest = platform::Result<bool> (*)(Args args);
 
 // FindBuiltinTest gives the built-in named `name` as a test, or nullptr when its result is no truth.
 BuiltinTest FindBuiltinTest(std::string_view name);
+
+// BuiltinText is a built-in whose result may be a piece of the text of an argument (slice of a text),
+// called where the result is only printed, so that the piece is printed where it is instead of being
+// copied into a Value. It gives nullopt when the result is no such piece, and the built-in itself is to
+// make it; its errors are those of the built-in.
+using BuiltinText = platform::Result<std::optional<std::string_view>> (*)(Args args);
+
+// FindBuiltinText gives the built-in named `name` as a text, or nullptr when its result is never a piece.
+BuiltinText FindBuiltinText(std::string_view name);
 
 // Truth: false, 0, null, "" and empty lists and maps are false; everything else is true.
 bool Truth(const Value& v);

@@ -212,13 +212,10 @@ class Executor {
           break;
         case Instr::Op::kPrint:
           break;
-        case Instr::Op::kAction: {
-          auto v = EvalPipe(*in.pipe, *dot_);
-          if (!v) return Failed(std::move(v.error()));
-          if (in.pipe->decl.empty() && !Print(v->get(), in)) return false;
+        case Instr::Op::kAction:
+          if (!Action(in)) return false;
           ++pc;
           break;
-        }
         case Instr::Op::kIf:
         case Instr::Op::kWith: {
           auto truth = Condition(in);
@@ -428,40 +425,73 @@ class Executor {
     return pipe.plain != nullptr && !IsAssignable(*pipe.plain) ? pipe.plain : nullptr;
   }
 
-  // Print writes a value through its escaping chain. Text into HTML is most prints of a page, so it is
-  // tested here, where the callers inline it, and the rest is left to PrintChain.
-  bool Print(const Value& v, const Instr& in) {
-    const std::span<const Escaper> chain(in.escapers, in.escaper_count);
-    const std::string* text_value = v.Get<std::string>();
-    if (text_value != nullptr && chain.size() == 1 && chain[0] == Escaper::kHtml) {
-      EscapeHtml(*text_value, buf_);
-      return Written();
+  // Action evaluates the pipeline of a kAction and prints its value, unless the pipeline declares variables.
+  // A built-in whose result is a piece of an argument's text (`slice .Date 0 10`) prints the piece from
+  // where it is, with no value made for it.
+  bool Action(const Instr& in) {
+    const Pipe& pipe = *in.pipe;
+    if (pipe.decl.empty() && pipe.cmds.size() == 1) {
+      const Operand& head = pipe.cmds[0].words[0];
+      const auto words = std::span(pipe.cmds[0].words).subspan(1);
+      if (head.builtin_text != nullptr && InPlaceArgs(words)) {
+        auto text = CallInPlace(pipe, head, head.builtin_text, words, *dot_);
+        if (!text) return Failed(std::move(text.error()));
+        if (*text) return PrintText(**text, in.escapers, in.escaper_count);
+      }
     }
-    return PrintChain(v, text_value, chain);
+    auto v = EvalPipe(pipe, *dot_);
+    if (!v) return Failed(std::move(v.error()));
+    return !pipe.decl.empty() || Print(v->get(), in);
   }
 
-  bool PrintChain(const Value& v, const std::string* text_value, std::span<const Escaper> chain) {
+  // Print writes a value through its escaping chain.
+  bool Print(const Value& v, const Instr& in) {
+    const std::string* text = v.Get<std::string>();
+    if (text != nullptr && (in.escaper_count == 0 || in.escapers[0] != Escaper::kJsValue)) {
+      return PrintText(*text, in.escapers, in.escaper_count);
+    }
+    return PrintValue(v, std::span(in.escapers, in.escaper_count));
+  }
+
+  // PrintText writes text through an escaping chain. Text into HTML is most prints of a page, so it is
+  // tested here, where the callers inline it, and the rest is left to PrintTextChain.
+  bool PrintText(std::string_view text, const Escaper* escapers, std::uint32_t count) {
+    if (count == 1 && escapers[0] == Escaper::kHtml) {
+      EscapeHtml(text, buf_);
+      return Written();
+    }
+    return PrintTextChain(text, std::span(escapers, count));
+  }
+
+  bool PrintTextChain(std::string_view text, std::span<const Escaper> chain) {
+    // A JS literal tells text from other kinds, so it is made from a value.
+    if (!chain.empty() && chain[0] == Escaper::kJsValue) return PrintValue(Value(text), chain);
+    return Escape(text, chain);
+  }
+
+  // PrintValue writes a value that is not text, or one whose chain starts with a JS literal.
+  bool PrintValue(const Value& v, std::span<const Escaper> chain) {
     if (chain.empty() || chain[0] == Escaper::kDrop) return true;
-    // Each step but the last writes into scratch text; the last writes into the output buffer.
-    std::string_view text;
+    scratch_[0].clear();
     if (chain[0] == Escaper::kJsValue) {
-      scratch_[0].clear();
       AppendJsValue(v, scratch_[0]);
-      text = scratch_[0];
-      if (chain.size() == 1) {
-        buf_.append(text);
+      chain = chain.subspan(1);
+      if (chain.empty()) {
+        buf_.append(scratch_[0]);
         return Written();
       }
-    } else if (text_value != nullptr) {
-      text = *text_value;
     } else if (!v.IsNull()) {  // null leaves its place empty
-      scratch_[0].clear();
       AppendDefaultText(v, scratch_[0]);
-      text = scratch_[0];
     }
-    const size_t first = chain[0] == Escaper::kJsValue ? 1 : 0;
+    return Escape(scratch_[0], chain);
+  }
+
+  // Escape writes text through the escapers of a chain. Each step but the last writes into scratch text
+  // (never the one it reads, which may be scratch_[0]); the last writes into the output buffer.
+  bool Escape(std::string_view text, std::span<const Escaper> chain) {
+    if (chain.empty() || chain[0] == Escaper::kDrop) return true;
     int cur = 1;
-    for (size_t i = first; i + 1 < chain.size(); ++i) {
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
       scratch_[cur].clear();
       ApplyText(chain[i], text, scratch_[cur]);
       text = scratch_[cur];
@@ -477,10 +507,8 @@ class Executor {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (head.builtin_test != nullptr && words.size() <= kArgsOnStack &&
-          std::all_of(words.begin(), words.end(), IsPlain)) {
-        return TestInPlace(pipe, head, words, dot);
-      }
+      if (head.builtin_test != nullptr && InPlaceArgs(words))
+        return CallInPlace(pipe, head, head.builtin_test, words, dot);
       if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
     }
     auto v = EvalPipe(pipe, dot);
@@ -488,14 +516,20 @@ class Executor {
     return Truth(v->get());
   }
 
-  // TestInPlace calls a test built-in whose arguments are all plain, read in place as CallBuiltinInPlace
-  // reads them.
-  platform::Result<bool> TestInPlace(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
-                                     const Value& dot) {
+  // InPlaceArgs tells that the arguments of a call are all plain and few enough to be gathered on the stack.
+  static bool InPlaceArgs(std::span<const Operand> words) {
+    return words.size() <= kArgsOnStack && std::all_of(words.begin(), words.end(), IsPlain);
+  }
+
+  // CallInPlace calls a test or text form of the built-in `fn` whose arguments are all plain, read in
+  // place as CallBuiltinInPlace reads them.
+  template <class R>
+  platform::Result<R> CallInPlace(const Pipe& pipe, const Operand& fn, platform::Result<R> (*call)(Args),
+                                  std::span<const Operand> words, const Value& dot) {
     std::array<const Value*, kArgsOnStack> at;
     std::string error;
     if (!LookupArgs(words, dot, at.data(), error)) return Fail(pipe.line, error);
-    auto r = fn.builtin_test(Args(std::span<const Value* const>(at.data(), words.size())));
+    auto r = call(Args(std::span<const Value* const>(at.data(), words.size())));
     if (!r) return CallError(pipe, fn, std::move(r.error()));
     return r;
   }

@@ -34,6 +34,7 @@ struct Operand {
   Function function;                           // a function of the caller's map
   BuiltinFunction builtin_function = nullptr;  // else a built-in
   BuiltinTest builtin_test = nullptr;          // and its truth alone, when it gives one
+  BuiltinText builtin_text = nullptr;          // and its result as a piece of an argument's text
   Builtin builtin = Builtin::kNone;
 };
 

@@ -344,6 +344,7 @@ class Parser {
     op.builtin_function = FindBuiltin(word);
     if (op.builtin_function == nullptr) Throw("function \"" + word + "\" not defined");
     op.builtin_test = FindBuiltinTest(word);
+    op.builtin_text = FindBuiltinText(word);
   }
 
   Value ParseNumber(const std::string& text) {
