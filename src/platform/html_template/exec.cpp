@@ -413,10 +413,6 @@ class Executor {
     return true;
   }
 
-  // An operand is plain when it is dot, a variable or a literal, with its field chain.
-  static bool IsPlain(const Operand& op) {
-    return op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction;
-  }
   // A variable (not $) may be assigned while a value read from it is still in use.
   static bool IsAssignable(const Operand& op) { return op.kind == Operand::Kind::kVariable; }
 
@@ -433,7 +429,7 @@ class Executor {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (head.builtin_text != nullptr && InPlaceArgs(words)) {
+      if (head.builtin_text != nullptr && InPlaceArgs(head, words.size())) {
         auto text = CallInPlace(pipe, head, head.builtin_text, words, *dot_);
         if (!text) return Failed(std::move(text.error()));
         if (*text) return PrintText(**text, in.escapers, in.escaper_count);
@@ -507,7 +503,7 @@ class Executor {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (head.builtin_test != nullptr && InPlaceArgs(words))
+      if (head.builtin_test != nullptr && InPlaceArgs(head, words.size()))
         return CallInPlace(pipe, head, head.builtin_test, words, dot);
       if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
     }
@@ -516,10 +512,9 @@ class Executor {
     return Truth(v->get());
   }
 
-  // InPlaceArgs tells that the arguments of a call are all plain and few enough to be gathered on the stack.
-  static bool InPlaceArgs(std::span<const Operand> words) {
-    return words.size() <= kArgsOnStack && std::all_of(words.begin(), words.end(), IsPlain);
-  }
+  // InPlaceArgs tells that the `count` arguments of a call of `fn` are all plain and few enough to be
+  // gathered on the stack.
+  static bool InPlaceArgs(const Operand& fn, size_t count) { return fn.plain_args && count <= kArgsOnStack; }
 
   // CallInPlace calls a test or text form of the built-in `fn` whose arguments are all plain, read in
   // place as CallBuiltinInPlace reads them.
@@ -642,7 +637,7 @@ class Executor {
   platform::Result<Ref> CallBuiltin(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
                                     const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
-    if (count <= kArgsOnStack && std::all_of(words.begin(), words.end(), IsPlain)) {
+    if (InPlaceArgs(fn, count)) {
       return CallBuiltinInPlace(pipe, fn, words, dot, piped);
     }
     return CallBuiltinHeld(pipe, fn, words, dot, piped);

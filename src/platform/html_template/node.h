@@ -36,7 +36,14 @@ struct Operand {
   BuiltinTest builtin_test = nullptr;          // and its truth alone, when it gives one
   BuiltinText builtin_text = nullptr;          // and its result as a piece of an argument's text
   Builtin builtin = Builtin::kNone;
+  // A function's arguments in its command are all plain (see IsPlain), so that they can be read in place.
+  bool plain_args = true;
 };
+
+// IsPlain tells an operand that names a value where it is: dot, a variable or a literal, with its field chain.
+inline bool IsPlain(const Operand& op) {
+  return op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction;
+}
 
 struct Command {
   std::vector<Operand> words;  // words[0] is the function when it is one; else the command is one operand

@@ -1,5 +1,6 @@
 #include "platform/html_template/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -232,6 +233,7 @@ class Parser {
         if (!pipe->cmds.empty()) Throw("missing command after \"|\"");
       } else {
         CheckCommand(cmd, pipe->cmds.size());
+        cmd.words[0].plain_args = std::all_of(cmd.words.begin() + 1, cmd.words.end(), IsPlain);
         pipe->cmds.push_back(std::move(cmd));
       }
       if (Next().kind == end) break;
@@ -239,7 +241,7 @@ class Parser {
     if (pipe->cmds.empty()) Throw("missing value for " + std::string(context));
     if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0].words.size() == 1) {
       const Operand& only = pipe->cmds[0].words[0];
-      if (only.kind != Operand::Kind::kFunction && only.kind != Operand::Kind::kPipe) pipe->plain = &only;
+      if (IsPlain(only)) pipe->plain = &only;
     }
     // Declared variables come into scope after their pipeline.
     if (!pipe->assign) vars_.insert(vars_.end(), pipe->decl.begin(), pipe->decl.end());
