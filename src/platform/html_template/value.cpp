@@ -11,9 +11,6 @@ std::uint64_t NextShapeId() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-constexpr std::uint64_t kPositionBits = 16;
-constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
-
 const std::shared_ptr<const MapKeys>& NoKeys() {
   static const std::shared_ptr<const MapKeys> kNone = MapKeys::Make({});
   return kNone;
@@ -67,12 +64,12 @@ const Value* Map::Find(std::string_view key) const {
   return i < values_.size() ? &values_[i] : nullptr;
 }
 
-const Value* Map::Find(std::string_view key, const KeyHint& hint) const {
-  const std::uint64_t packed = hint.packed_.load(std::memory_order_relaxed);
-  if (packed >> kPositionBits == keys_->id()) return &values_[packed & kPositionMask];
+const Value* Map::FindAndRemember(std::string_view key, const KeyHint& hint) const {
   const std::size_t i = keys_->IndexOf(key);
   if (i >= values_.size()) return nullptr;
-  if (i <= kPositionMask) hint.packed_.store(keys_->id() << kPositionBits | i, std::memory_order_relaxed);
+  if (i <= KeyHint::kPositionMask) {
+    hint.packed_.store(keys_->id() << KeyHint::kPositionBits | i, std::memory_order_relaxed);
+  }
   return &values_[i];
 }
 

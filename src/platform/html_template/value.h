@@ -98,7 +98,9 @@ class KeyHint {
 
  private:
   friend class Map;
-  mutable std::atomic<std::uint64_t> packed_{0};  // shape id << 16 | position; 0: nothing yet
+  static constexpr int kPositionBits = 16;
+  static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+  mutable std::atomic<std::uint64_t> packed_{0};  // shape id << kPositionBits | position; 0: nothing yet
 };
 
 // Map is a string-keyed map of values in key order, with keys that maps of one shape share.
@@ -151,9 +153,19 @@ class Map {
   void insert_or_assign(std::string key, Value value);
 
  private:
+  // FindAndRemember searches for `key` and leaves its position in `hint`.
+  const Value* FindAndRemember(std::string_view key, const KeyHint& hint) const;
+
   std::shared_ptr<const MapKeys> keys_;
   std::vector<Value> values_;
 };
+
+// A hint that names this map's shape is the whole search, so it is read where the reader is.
+inline const Value* Map::Find(std::string_view key, const KeyHint& hint) const {
+  const std::uint64_t packed = hint.packed_.load(std::memory_order_relaxed);
+  if (packed >> KeyHint::kPositionBits == keys_->id()) return &values_[packed & KeyHint::kPositionMask];
+  return FindAndRemember(key, hint);
+}
 
 inline Value::Value(Map m) : v_(std::make_shared<const Map>(std::move(m))) {}
 
