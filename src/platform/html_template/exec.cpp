@@ -199,9 +199,8 @@ class Executor {
       // Prints are most instructions; tested first, they cost a well-predicted branch instead of a jump
       // through the switch's table.
       if (in.op == Instr::Op::kPrint) {
-        std::string error;
-        const Value* v = Lookup(*in.operand, *dot_, error);
-        if (v == nullptr) return Failed(in.pipe->line, error);
+        const Value* v = Lookup(*in.operand, *dot_);
+        if (v == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
         if (!Print(*v, in)) return false;
         ++pc;
         continue;
@@ -315,10 +314,9 @@ class Executor {
     if (in.framed) Open(Frame::Kind::kBranch);
     const bool with = in.op == Instr::Op::kWith;
     if (in.operand != nullptr) {
-      std::string error;
-      const Value* v = Lookup(*in.operand, *dot_, error);
+      const Value* v = Lookup(*in.operand, *dot_);
       if (v == nullptr) {
-        Failed(in.pipe->line, error);
+        Failed(in.pipe->line, LookupError(*in.operand, *dot_));
         return std::nullopt;
       }
       const bool truth = Truth(*v);
@@ -394,9 +392,8 @@ class Executor {
   bool Call(const Instr& in, std::uint32_t return_pc) {
     Ref arg;
     if (in.operand != nullptr) {
-      std::string error;
-      const Value* v = Lookup(*in.operand, *dot_, error);
-      if (v == nullptr) return Failed(in.pipe->line, error);
+      const Value* v = Lookup(*in.operand, *dot_);
+      if (v == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
       arg = Ref(v);
     } else if (in.pipe != nullptr) {
       auto v = EvalPipe(*in.pipe, *dot_);
@@ -522,8 +519,7 @@ class Executor {
   platform::Result<R> CallInPlace(const Pipe& pipe, const Operand& fn, platform::Result<R> (*call)(Args),
                                   std::span<const Operand> words, const Value& dot) {
     std::array<const Value*, kArgsOnStack> at;
-    std::string error;
-    if (!LookupArgs(words, dot, at.data(), error)) return Fail(pipe.line, error);
+    if (const Operand* bad = LookupArgs(words, dot, at.data())) return Fail(pipe.line, LookupError(*bad, dot));
     auto r = call(Args(std::span<const Value* const>(at.data(), words.size())));
     if (!r) return CallError(pipe, fn, std::move(r.error()));
     return r;
@@ -657,11 +653,10 @@ class Executor {
     };
     for (const Operand& w : words) {
       if (IsPlain(w) && (vars_in_place || !IsAssignable(w))) {
-        std::string error;
-        const Value* v = Lookup(w, dot, error);
+        const Value* v = Lookup(w, dot);
         if (v == nullptr) {
           unwind();
-          return Fail(pipe.line, error);
+          return Fail(pipe.line, LookupError(w, dot));
         }
         arg_values_.push_back(v);
         continue;
@@ -691,19 +686,18 @@ class Executor {
                                            const Value& dot, const Value* piped) {
     const size_t count = words.size() + (piped != nullptr ? 1 : 0);
     std::array<const Value*, kArgsOnStack> at;
-    std::string error;
-    if (!LookupArgs(words, dot, at.data(), error)) return Fail(pipe.line, error);
+    if (const Operand* bad = LookupArgs(words, dot, at.data())) return Fail(pipe.line, LookupError(*bad, dot));
     if (piped != nullptr) at[words.size()] = piped;
     return Returned(pipe, fn, fn.builtin_function(Args(std::span<const Value* const>(at.data(), count))));
   }
 
-  // LookupArgs reads plain arguments in place into `at`; false, with the error text, at one that can't be read.
-  bool LookupArgs(std::span<const Operand> words, const Value& dot, const Value** at, std::string& error) const {
+  // LookupArgs reads plain arguments in place into `at`; it gives the first that can't be read, or nullptr.
+  const Operand* LookupArgs(std::span<const Operand> words, const Value& dot, const Value** at) const {
     for (size_t i = 0; i < words.size(); ++i) {
-      at[i] = Lookup(words[i], dot, error);
-      if (at[i] == nullptr) return false;
+      at[i] = Lookup(words[i], dot);
+      if (at[i] == nullptr) return &words[i];
     }
-    return true;
+    return nullptr;
   }
 
   // Returned gives the result of a function, or its error named after the call.
@@ -716,19 +710,27 @@ class Executor {
     return platform::Fail(platform::Wrap(Prefix(pipe.line) + ": error calling " + fn.name, std::move(cause)));
   }
 
-  // Fields reads the field chain of `op` from `v` in place; on a value that is not a map it gives nullptr
-  // and the error text.
-  static const Value* Fields(const Value* v, const Operand& op, std::string& error) {
+  // Fields reads the field chain of `op` from `v` in place; it gives nullptr on a value that is not a map.
+  static const Value* Fields(const Value* v, const Operand& op) {
     for (size_t i = 0; i < op.fields.size(); ++i) {
       const Value::Map* map = v->Get<Value::Map>();
-      if (map == nullptr) {
-        error = "can't evaluate field " + op.fields[i] + " in type " + std::string(KindName(*v));
-        return nullptr;
-      }
+      if (map == nullptr) return nullptr;
       const Value* found = map->Find(op.fields[i], op.hints[i]);
       v = found != nullptr ? found : &kNull;
     }
     return v;
+  }
+
+  // FieldError tells why Fields gave nullptr. Reading is pure, so the chain is read again only to fail,
+  // and reads that succeed make no error text.
+  static std::string FieldError(const Value* v, const Operand& op) {
+    for (size_t i = 0; i < op.fields.size(); ++i) {
+      const Value::Map* map = v->Get<Value::Map>();
+      if (map == nullptr) return "can't evaluate field " + op.fields[i] + " in type " + std::string(KindName(*v));
+      const Value* found = map->Find(op.fields[i], op.hints[i]);
+      v = found != nullptr ? found : &kNull;
+    }
+    return {};
   }
 
   // Variable finds a variable of the current template by name; the parser saw that it is declared.
@@ -741,27 +743,33 @@ class Executor {
 
   // Lookup finds the value a plain operand (dot, a variable or a literal, with its field chain) names,
   // without copying it. What it gives may change with the next assignment to a variable.
-  const Value* Lookup(const Operand& op, const Value& dot, std::string& error) const {
+  const Value* Lookup(const Operand& op, const Value& dot) const {
+    const Value* v = Base(op, dot);
+    return op.fields.empty() ? v : Fields(v, op);
+  }
+  std::string LookupError(const Operand& op, const Value& dot) const { return FieldError(Base(op, dot), op); }
+
+  // Base gives the value a plain operand starts its field chain from.
+  const Value* Base(const Operand& op, const Value& dot) const {
     const Value* v = &op.literal;
     if (op.kind == Operand::Kind::kDot) v = &dot;
     if (op.kind == Operand::Kind::kRoot) v = root_;
     if (op.kind == Operand::Kind::kVariable) v = Variable(op.name);
-    return op.fields.empty() ? v : Fields(v, op, error);
+    return v;
   }
 
   platform::Result<Ref> EvalOperand(const Pipe& pipe, const Operand& op, const Value& dot) {
-    std::string error;
-    if (op.kind != Operand::Kind::kPipe && op.kind != Operand::Kind::kFunction) {
-      const Value* v = Lookup(op, dot, error);
-      if (v == nullptr) return Fail(pipe.line, error);
+    if (IsPlain(op)) {
+      const Value* v = Lookup(op, dot);
+      if (v == nullptr) return Fail(pipe.line, LookupError(op, dot));
       // A variable may be assigned while the value is still in use: take a copy of its value.
       if (IsAssignable(op)) return Ref(Value(*v));
       return Ref(v);
     }
     auto base = op.kind == Operand::Kind::kPipe ? EvalPipe(*op.pipe, dot) : CallFunction(pipe, op, {}, dot, nullptr);
     if (!base || op.fields.empty()) return base;
-    const Value* v = Fields(&base->get(), op, error);
-    if (v == nullptr) return Fail(pipe.line, error);
+    const Value* v = Fields(&base->get(), op);
+    if (v == nullptr) return Fail(pipe.line, FieldError(&base->get(), op));
     return Ref(Value(*v));
   }
 

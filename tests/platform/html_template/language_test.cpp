@@ -207,6 +207,13 @@ TEST(Language, ParseErrorsNameTemplateAndLine) {
 TEST(Language, ExecutionErrorsNameTemplateAndLine) {
   const Case kCases[] = {
       {"\n\n{{.S.Field}}", "ERROR: template: t:3: executing \"t\": can't evaluate field Field in type string"},
+      // The field that fails is named wherever the chain is read: a condition, a call, a variable, a result.
+      {"{{if .Nested.Inner.Name.X}}{{end}}",
+       "ERROR: template: t:1: executing \"t\": can't evaluate field X in type string"},
+      {"{{define \"d\"}}{{end}}{{template \"d\" .I32.X}}",
+       "ERROR: template: t:1: executing \"t\": can't evaluate field X in type int32"},
+      {"{{$x := .L}}{{eq $x.X 1}}", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type list"},
+      {"{{(print .S).X}}", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type string"},
       {"{{index .L 5}}", "ERROR: template: t:1: executing \"t\": error calling index: index out of range: 5"},
       {"{{len 3}}", "ERROR: template: t:1: executing \"t\": error calling len: len of type int64"},
       {"{{slice .S.X 1}}", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type string"},
