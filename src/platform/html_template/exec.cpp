@@ -418,7 +418,8 @@ class Executor {
     return pipe.plain != nullptr && !IsAssignable(*pipe.plain) ? pipe.plain : nullptr;
   }
 
-  // Action evaluates the pipeline of a kAction and prints its value, unless the pipeline declares variables.
+  // Action evaluates the pipeline of a kAction and prints its value, or gives it to the variables the
+  // pipeline declares.
   // A built-in whose result is a piece of an argument's text (`slice .Date 0 10`) prints the piece from
   // where it is, with no value made for it.
   bool Action(const Instr& in) {
@@ -431,6 +432,13 @@ class Executor {
         if (!text) return Failed(std::move(text.error()));
         if (*text) return PrintText(**text, in.escapers, in.escaper_count);
       }
+    }
+    if (!pipe.decl.empty() && pipe.cmds.size() == 1) {
+      // A declaration of one command, the usual one, is given its value where the command leaves it.
+      auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
+      if (!v) return Failed(std::move(v.error()));
+      Declare(pipe, v->get());
+      return true;
     }
     auto v = EvalPipe(pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));
@@ -562,14 +570,15 @@ class Executor {
       result = std::move(*v);
       piped = true;
     }
-    if (!pipe.decl.empty()) {
-      if (pipe.assign) {
-        Assign(pipe.decl[0], result.get());
-      } else {
-        for (const std::string& name : pipe.decl) vars_.push_back(Var{name, result.get()});
-      }
-    }
+    if (!pipe.decl.empty()) Declare(pipe, result.get());
     return result;
+  }
+
+  // Declare gives the variables of a pipeline its value: a declaration opens them, an assignment changes
+  // the one it names.
+  void Declare(const Pipe& pipe, const Value& value) {
+    if (pipe.assign) return Assign(pipe.decl[0], value);
+    for (const std::string& name : pipe.decl) vars_.push_back(Var{name, value});
   }
 
   // Assign gives the variable `name`, which the parser found declared, a new value; "$" is the data the

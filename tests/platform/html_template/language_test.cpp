@@ -35,6 +35,9 @@ TEST(Language, ActionsAndPipelines) {
       {"{{\"quoted\\t\"}}|{{`raw\\n`}}", "quoted\t|raw\\n"},
       {"{{1}} {{-2}} {{0x1F}} {{2.50}} {{1e6}} {{'a'}} {{nil}}", "1 -2 31 2.5 1e+06 97 "},
       {"{{$x := .S}}{{$x}}{{$x = \"bye\"}} {{$x}}", "hello bye"},
+      // A variable holds its own value: assigning the one it was set from does not change it.
+      {"{{$a := .I32}}{{$b := $a}}{{$a = 2}}{{$b}} {{$a}}", "7 2"},
+      {"{{$n := len .S}}{{$p := .S | printf \"%s!\"}}{{$ = 3}}{{$n}} {{$p}} {{$}}", "5 hello! 3"},
       {"{{$.S}}", "hello"},
       {"{{.S | printf \"%s!\"}}", "hello!"},
       {"{{printf \"%d-%d\" 1 2 | len}}", "3"},
