@@ -758,13 +758,11 @@ class Executor {
   }
   std::string LookupError(const Operand& op, const Value& dot) const { return FieldError(Base(op, dot), op); }
 
-  // Base gives the value a plain operand starts its field chain from.
+  // Base gives the value a plain operand starts its field chain from. Dot, the commonest, is tested first.
   const Value* Base(const Operand& op, const Value& dot) const {
-    const Value* v = &op.literal;
-    if (op.kind == Operand::Kind::kDot) v = &dot;
-    if (op.kind == Operand::Kind::kRoot) v = root_;
-    if (op.kind == Operand::Kind::kVariable) v = Variable(op.name);
-    return v;
+    if (op.kind == Operand::Kind::kDot) return &dot;
+    if (op.kind == Operand::Kind::kVariable) return Variable(op.name);
+    return op.kind == Operand::Kind::kRoot ? root_ : &op.literal;
   }
 
   platform::Result<Ref> EvalOperand(const Pipe& pipe, const Operand& op, const Value& dot) {
