@@ -28,20 +28,28 @@ std::optional<double> AsNumber(const Value& v) {
   return std::nullopt;
 }
 
+platform::Error WrongArgCount(std::string_view name, size_t got, size_t min, size_t max) {
+  return platform::Error(fmt::format("wrong number of args for {}: want {} got {}", name,
+                                     min == max ? std::to_string(min) : "at least " + std::to_string(min), got));
+}
+
+// WantArgs makes its error text apart, so that the check itself is small enough to inline in every built-in.
 platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t max) {
-  if (args.size() < min || args.size() > max) {
-    return Fail(fmt::format("wrong number of args for {}: want {} got {}", name,
-                            min == max ? std::to_string(min) : "at least " + std::to_string(min), args.size()));
-  }
+  if (args.size() < min || args.size() > max) return Fail(WrongArgCount(name, args.size(), min, max));
   return {};
 }
 
-// Compare orders two values of comparable kinds; an unordered result means "not comparable".
-platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, bool ordering) {
+// Order orders two values of kinds that have an order (numbers, texts, timestamps), or gives nullopt.
+std::optional<std::partial_ordering> Order(const Value& a, const Value& b) {
   if (auto x = AsInt(a), y = AsInt(b); x && y) return *x <=> *y;
   if (auto x = AsNumber(a), y = AsNumber(b); x && y) return *x <=> *y;
   if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
   if (auto* x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
+  return std::nullopt;
+}
+
+// CompareUnordered is Compare of two values that Order does not order.
+platform::Result<std::partial_ordering> CompareUnordered(const Value& a, const Value& b, bool ordering) {
   if (!ordering) {
     if (auto* x = a.Get<bool>(), *y = b.Get<bool>(); x && y) {
       return *x == *y ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
@@ -56,6 +64,13 @@ platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, 
     return Fail(fmt::format("incompatible types for comparison: {} and {}", KindName(a), KindName(b)));
   }
   return Fail(fmt::format("invalid type for comparison: {} and {}", KindName(a), KindName(b)));
+}
+
+// Compare orders two values of comparable kinds; an unordered result means "not comparable". Values that
+// have an order, what templates compare nearly always, are compared where Compare is inlined.
+platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, bool ordering) {
+  if (auto order = Order(a, b)) return *order;
+  return CompareUnordered(a, b, ordering);
 }
 
 platform::Result<bool> Eq(Args args) {
