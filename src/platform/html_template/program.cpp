@@ -88,9 +88,11 @@ class Compiler {
     return (n.kind == Node::Kind::kAction || n.kind == Node::Kind::kTemplate) && n.pipe != nullptr && Declares(*n.pipe);
   }
 
-  // Text lays out the run of text nodes starting at `i` as the leading text of the node after it, or as a
-  // kText at the end of the list, and gives the node after it.
+  // Text lays out the run of text nodes starting at `i` as the leading text of the instruction after it,
+  // and gives the node after it. A list of text alone is a kText, which opens the list; other text that
+  // ends a list is left for the structure around the list to place (see EndText).
   std::size_t Text(const std::vector<Node>& nodes, std::size_t i) {
+    const bool whole_list = i == 0;
     leading_ = Instr{.line = nodes[i].line};
     leading_.text_begin = static_cast<std::uint32_t>(program_.text.size());
     leading_.first_piece = static_cast<std::uint32_t>(program_.pieces.size());
@@ -100,8 +102,17 @@ class Compiler {
       ++leading_.text_pieces;
     }
     leading_.text_size = static_cast<std::uint32_t>(program_.text.size()) - leading_.text_begin;
-    if (i == nodes.size()) Emit(Instr{.op = Instr::Op::kText});
+    if (i == nodes.size() && whole_list) Emit(Instr{.op = Instr::Op::kText});
     return i;
+  }
+
+  // EndText lays out the text that ended the list just laid out as a kText. It is called where the next
+  // instruction may be reached by a jump that must not write that text; the instructions reached only from
+  // the list's end (a jump over an else branch, the kNext of a loop without continue, a list's kPop, the
+  // kReturn) take it as their leading text instead. A jump to where the text stood lands on them, and
+  // writes it, as it would have.
+  void EndText() {
+    if (leading_.text_pieces != 0) Emit(Instr{.op = Instr::Op::kText});
   }
 
   void One(const Node& n) {
@@ -158,8 +169,10 @@ class Compiler {
       const std::uint32_t jump = Emit(Instr{.op = Instr::Op::kJump});
       program_.code[at].target = Pc();
       List(n.else_body);
+      EndText();
       program_.code[jump].target = Pc();
     } else {
+      EndText();
       program_.code[at].target = Pc();
     }
     if (head.framed) Emit(Instr{.op = Instr::Op::kPop});
@@ -172,9 +185,11 @@ class Compiler {
     List(n.body);
     const Loop loop = std::move(loops_.back());
     loops_.pop_back();
+    if (!loop.continues.empty()) EndText();
     const std::uint32_t next = Emit(Instr{.op = Instr::Op::kNext, .target = body, .pipe = n.pipe.get()});
     program_.code[at].target = Pc();
     List(n.else_body);
+    EndText();
     const std::uint32_t end = Emit(Instr{.op = Instr::Op::kPop});
     program_.code[at].loop = next;
     program_.code[next].end = end;

@@ -7,8 +7,10 @@
 // nothing that changes while it runs, so any number of executions share it.
 //
 // Text that comes before another node of its list is written by that node's instruction, as its leading
-// text, so that the page's literal text costs no dispatch of its own; only text that ends a list is a
-// kText.
+// text, so that the page's literal text costs no dispatch of its own. Text that ends a list is written by
+// the instruction after the list when only the list's end leads there (the jump over an else branch, the
+// kNext of a loop without continue, the kPop of a list's scope, the kReturn); elsewhere, and as the whole
+// of a list, it is a kText.
 //
 // A node list that is not empty starts at an instruction marked `starts_list`, where the nesting depth is
 // checked: the nesting of a list within its template is known here, so the depth of an execution is the
@@ -32,7 +34,7 @@ namespace platform::html_template::internal {
 
 struct Instr {
   enum class Op : std::uint8_t {
-    kText,      // writes its leading text and nothing else: the text nodes that end a list
+    kText,      // writes its leading text and nothing else: text that ends a list where nothing else can
     kPrint,     // prints the value of a plain operand, read in place
     kAction,    // evaluates a pipeline; prints its value unless the pipeline declares variables
     kIf,        // evaluates a condition; jumps to `target` (the else branch or the end) when it is false

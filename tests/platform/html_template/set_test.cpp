@@ -163,6 +163,34 @@ TEST(Set, StepLimitStopsAtTheTextOrTheActionAfterIt) {
   }
 }
 
+TEST(Set, StepLimitStopsInTextThatEndsAList) {
+  // Text ends the body of the "d" template (whose list declares $x), of the if before its else, and of the
+  // range; each is a step of its own wherever it is written.
+  Set set("s");
+  ASSERT_TRUE(set.Parse("s",
+                        "{{range .L}}{{if eq . 2}}{{.}}two\n{{else}}{{template \"d\" .}}{{end}}\n{{end}}"
+                        "{{define \"d\"}}{{$x := .}}{{$x}}d\n{{end}}"));
+  struct Case {
+    std::uint64_t limit;
+    std::string out;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {5, "1", "template: s:3: executing \"d\": execution step limit exceeded"},
+      {6, "1d\n", "template: s:2: executing \"s\": execution step limit exceeded"},
+      {9, "1d\n\n2", "template: s:1: executing \"s\": execution step limit exceeded"},
+      {10, "1d\n\n2two\n", "template: s:2: executing \"s\": execution step limit exceeded"},
+      {17, "1d\n\n2two\n\n3d\n\n", ""},
+  };
+  for (const Case& c : kCases) {
+    set.set_step_limit(c.limit);
+    StringSink out;
+    auto st = set.Execute(out, "s", testing::TestData());
+    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.limit;
+    EXPECT_EQ(out.Take(), c.out) << c.limit;
+  }
+}
+
 // A sink that fails once it holds enough, as a client that went away.
 class ClosingSink final : public ByteSink {
  public:
