@@ -33,7 +33,7 @@ platform::Error WrongArgCount(std::string_view name, size_t got, size_t min, siz
                                      min == max ? std::to_string(min) : "at least " + std::to_string(min), got));
 }
 
-// WantArgs makes its error text apart, so that the check itself is small enough to inline in every built-in.
+// WantArgs leaves the making of its error text to WrongArgCount, so that the check itself stays small.
 platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t max) {
   if (args.size() < min || args.size() > max) return Fail(WrongArgCount(name, args.size(), min, max));
   return {};
@@ -67,7 +67,7 @@ platform::Result<std::partial_ordering> CompareUnordered(const Value& a, const V
 }
 
 // Compare orders two values of comparable kinds; an unordered result means "not comparable". Values that
-// have an order, what templates compare nearly always, are compared where Compare is inlined.
+// have an order, nearly all that templates compare, take no error path.
 platform::Result<std::partial_ordering> Compare(const Value& a, const Value& b, bool ordering) {
   if (auto order = Order(a, b)) return *order;
   return CompareUnordered(a, b, ordering);

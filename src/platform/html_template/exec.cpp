@@ -419,26 +419,25 @@ class Executor {
   }
 
   // Action evaluates the pipeline of a kAction and prints its value, or gives it to the variables the
-  // pipeline declares.
-  // A built-in whose result is a piece of an argument's text (`slice .Date 0 10`) prints the piece from
-  // where it is, with no value made for it.
+  // pipeline declares. Pipelines of one command, nearly all, pass no result through the pipeline: a
+  // declaration takes the value where the command leaves it, and a built-in whose result is a piece of an
+  // argument's text (`slice .Date 0 10`) prints the piece from where it is, with no value made for it.
   bool Action(const Instr& in) {
     const Pipe& pipe = *in.pipe;
-    if (pipe.decl.empty() && pipe.cmds.size() == 1) {
+    if (pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (head.builtin_text != nullptr && InPlaceArgs(head, words.size())) {
+      if (pipe.decl.empty() && head.builtin_text != nullptr && InPlaceArgs(head, words.size())) {
         auto text = CallInPlace(pipe, head, head.builtin_text, words, *dot_);
         if (!text) return Failed(std::move(text.error()));
         if (*text) return PrintText(**text, in.escapers, in.escaper_count);
       }
-    }
-    if (!pipe.decl.empty() && pipe.cmds.size() == 1) {
-      // A declaration of one command, the usual one, is given its value where the command leaves it.
-      auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
-      if (!v) return Failed(std::move(v.error()));
-      Declare(pipe, v->get());
-      return true;
+      if (!pipe.decl.empty()) {
+        auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
+        if (!v) return Failed(std::move(v.error()));
+        Declare(pipe, v->get());
+        return true;
+      }
     }
     auto v = EvalPipe(pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));
@@ -719,27 +718,34 @@ class Executor {
     return platform::Fail(platform::Wrap(Prefix(pipe.line) + ": error calling " + fn.name, std::move(cause)));
   }
 
-  // Fields reads the field chain of `op` from `v` in place; it gives nullptr on a value that is not a map.
-  static const Value* Fields(const Value* v, const Operand& op) {
+  // FieldsRead is how far a field chain was read: the value the last field read gave, and their number.
+  struct FieldsRead {
+    const Value* value;
+    size_t count;
+  };
+  // ReadFields reads the field chain of `op` from `v` in place, as far as maps lead.
+  static FieldsRead ReadFields(const Value* v, const Operand& op) {
     for (size_t i = 0; i < op.fields.size(); ++i) {
       const Value::Map* map = v->Get<Value::Map>();
-      if (map == nullptr) return nullptr;
+      if (map == nullptr) return {v, i};
       const Value* found = map->Find(op.fields[i], op.hints[i]);
       v = found != nullptr ? found : &kNull;
     }
-    return v;
+    return {v, op.fields.size()};
+  }
+
+  // Fields gives the value the field chain of `op` names from `v`, or nullptr where it meets a value that
+  // is not a map.
+  static const Value* Fields(const Value* v, const Operand& op) {
+    const FieldsRead read = ReadFields(v, op);
+    return read.count == op.fields.size() ? read.value : nullptr;
   }
 
   // FieldError tells why Fields gave nullptr. Reading is pure, so the chain is read again only to fail,
   // and reads that succeed make no error text.
   static std::string FieldError(const Value* v, const Operand& op) {
-    for (size_t i = 0; i < op.fields.size(); ++i) {
-      const Value::Map* map = v->Get<Value::Map>();
-      if (map == nullptr) return "can't evaluate field " + op.fields[i] + " in type " + std::string(KindName(*v));
-      const Value* found = map->Find(op.fields[i], op.hints[i]);
-      v = found != nullptr ? found : &kNull;
-    }
-    return {};
+    const FieldsRead read = ReadFields(v, op);
+    return "can't evaluate field " + op.fields[read.count] + " in type " + std::string(KindName(*read.value));
   }
 
   // Variable finds a variable of the current template by name; the parser saw that it is declared.
