@@ -388,26 +388,36 @@ class Executor {
     return true;
   }
 
-  // Call opens the frame of a template call. A called template sees only its own $ and variables.
+  // Call opens the frame of a template call. A called template sees only its own $ and variables. An
+  // argument read in place, the usual one, is passed as it is, with no Ref made for it.
   bool Call(const Instr& in, std::uint32_t return_pc) {
-    Ref arg;
     if (in.operand != nullptr) {
       const Value* v = Lookup(*in.operand, *dot_);
       if (v == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
-      arg = Ref(v);
-    } else if (in.pipe != nullptr) {
+      Enter(in, return_pc);
+      root_ = dot_ = v;
+      return true;
+    }
+    Ref arg;
+    if (in.pipe != nullptr) {
       auto v = EvalPipe(*in.pipe, *dot_);
       if (!v) return Failed(std::move(v.error()));
       arg = std::move(*v);
     }
+    Enter(in, return_pc);
+    root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
+    return true;
+  }
+
+  // Enter opens the frame of the call `in` and keeps where the caller goes on; Call then sets the callee's $
+  // and dot.
+  void Enter(const Instr& in, std::uint32_t return_pc) {
     Open(Frame::Kind::kCall);
     callers_.push_back(
         Caller{.return_pc = return_pc, .root = root_, .var_base = frame_, .tree = tree_, .depth = depth_});
     depth_ += in.nesting;
-    root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
     frame_ = vars_.size();
     tree_ = in.tree;
-    return true;
   }
 
   // A variable (not $) may be assigned while a value read from it is still in use.
