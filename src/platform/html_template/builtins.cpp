@@ -33,8 +33,9 @@ platform::Error WrongArgCount(std::string_view name, size_t got, size_t min, siz
                                      min == max ? std::to_string(min) : "at least " + std::to_string(min), got));
 }
 
-// WantArgs leaves the making of its error text to WrongArgCount, so that the check itself stays small.
-platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t max) {
+// WantArgs is meant to be inlined in every built-in that checks its argument count, so it leaves the making
+// of its error text to WrongArgCount.
+inline platform::Status WantArgs(std::string_view name, Args args, size_t min, size_t max) {
   if (args.size() < min || args.size() > max) return Fail(WrongArgCount(name, args.size(), min, max));
   return {};
 }
