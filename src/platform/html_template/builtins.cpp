@@ -40,11 +40,12 @@ inline platform::Status WantArgs(std::string_view name, Args args, size_t min, s
   return {};
 }
 
-// Order orders two values of kinds that have an order (numbers, texts, timestamps), or gives nullopt.
+// Order orders two values of kinds that have an order (numbers, texts, timestamps), or gives nullopt. Text,
+// which is no number, is tried first, as most comparisons of a page compare text.
 std::optional<std::partial_ordering> Order(const Value& a, const Value& b) {
+  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
   if (auto x = AsInt(a), y = AsInt(b); x && y) return *x <=> *y;
   if (auto x = AsNumber(a), y = AsNumber(b); x && y) return *x <=> *y;
-  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
   if (auto* x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
   return std::nullopt;
 }
