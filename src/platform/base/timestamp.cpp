@@ -32,6 +32,12 @@ char* PutTwoDigits(char* out, unsigned value) {
   return out;
 }
 
+// PutFourDigits writes a year from 0 to 9999 as four digits, the common case of PutZeroPadded.
+char* PutFourDigits(char* out, unsigned value) {
+  out = PutTwoDigits(out, value / 100);
+  return PutTwoDigits(out, value % 100);
+}
+
 }  // namespace
 
 Timestamp::TimePoint Timestamp::ZeroInstant() {
@@ -82,21 +88,22 @@ std::string FormatRfc3339Utc(const Timestamp& t) {
   const auto secs = date::floor<std::chrono::seconds>(t.instant());
   const auto day = date::floor<date::days>(secs);
   const date::year_month_day ymd{day};
-  const date::hh_mm_ss hms{secs - day};
-  // Written digit by digit: a page prints this for every date of every row, and a formatting library's
-  // run-time parsing of the format costs many times the writing.
+  const auto time_of_day = static_cast<unsigned>((secs - day).count());
+  const int year = static_cast<int>(ymd.year());
+  // Written digit by digit, into a text made once at its full length: a page prints this for every date
+  // of every row, and a formatting library's run-time parsing of the format costs many times the writing.
   char text[48];
-  char* p = PutZeroPadded(text, static_cast<int>(ymd.year()), 4);
+  char* p = year >= 0 && year <= 9999 ? PutFourDigits(text, static_cast<unsigned>(year)) : PutZeroPadded(text, year, 4);
   *p++ = '-';
   p = PutTwoDigits(p, static_cast<unsigned>(ymd.month()));
   *p++ = '-';
   p = PutTwoDigits(p, static_cast<unsigned>(ymd.day()));
   *p++ = 'T';
-  p = PutTwoDigits(p, static_cast<unsigned>(hms.hours().count()));
+  p = PutTwoDigits(p, time_of_day / 3600);
   *p++ = ':';
-  p = PutTwoDigits(p, static_cast<unsigned>(hms.minutes().count()));
+  p = PutTwoDigits(p, time_of_day / 60 % 60);
   *p++ = ':';
-  p = PutTwoDigits(p, static_cast<unsigned>(hms.seconds().count()));
+  p = PutTwoDigits(p, time_of_day % 60);
   *p++ = 'Z';
   return std::string(text, p);
 }
