@@ -8,19 +8,57 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "platform/base/error.h"
 #include "platform/mysql/value.h"
 
 namespace platform::mysql {
 
+namespace internal {
+// The conversions of any column kind behind the inline ScanValue overloads below.
+Status ScanConverted(const Value& v, std::int32_t& out);
+Status ScanConverted(const Value& v, std::int64_t& out);
+Status ScanConverted(const Value& v, std::string& out);
+Status ScanConverted(const Value& v, Timestamp& out);
+}  // namespace internal
+
 Status ScanValue(const Value& v, bool& out);
 Status ScanValue(const Value& v, std::int8_t& out);
-Status ScanValue(const Value& v, std::int32_t& out);
-Status ScanValue(const Value& v, std::int64_t& out);
 Status ScanValue(const Value& v, double& out);
-Status ScanValue(const Value& v, std::string& out);
-Status ScanValue(const Value& v, Timestamp& out);
+
+// A fetched row holds int64 for an integer column, text for a text and a Timestamp for a date, so these
+// targets nearly always meet their own kind: that case is read inline, as every column of every row of a
+// page passes here, and anything else is converted out of line.
+inline Status ScanValue(const Value& v, std::int32_t& out) {
+  if (const auto* n = std::get_if<std::int64_t>(&v); n != nullptr && std::in_range<std::int32_t>(*n)) {
+    out = static_cast<std::int32_t>(*n);
+    return {};
+  }
+  return internal::ScanConverted(v, out);
+}
+inline Status ScanValue(const Value& v, std::int64_t& out) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    out = *n;
+    return {};
+  }
+  return internal::ScanConverted(v, out);
+}
+inline Status ScanValue(const Value& v, std::string& out) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    out = *s;
+    return {};
+  }
+  return internal::ScanConverted(v, out);
+}
+inline Status ScanValue(const Value& v, Timestamp& out) {
+  if (const auto* t = std::get_if<Timestamp>(&v)) {
+    out = *t;
+    return {};
+  }
+  return internal::ScanConverted(v, out);
+}
 Status ScanValue(const Value& v, NullString& out);
 Status ScanValue(const Value& v, NullInt32& out);
 Status ScanValue(const Value& v, NullBool& out);

@@ -77,8 +77,8 @@ std::string_view TypeName(const Value& v) {
 }
 
 Status ScanValue(const Value& v, std::int8_t& out) { return ScanInteger(v, out); }
-Status ScanValue(const Value& v, std::int32_t& out) { return ScanInteger(v, out); }
-Status ScanValue(const Value& v, std::int64_t& out) { return ScanInteger(v, out); }
+Status internal::ScanConverted(const Value& v, std::int32_t& out) { return ScanInteger(v, out); }
+Status internal::ScanConverted(const Value& v, std::int64_t& out) { return ScanInteger(v, out); }
 
 Status ScanValue(const Value& v, bool& out) {
   if (auto* b = std::get_if<bool>(&v)) {
@@ -112,7 +112,7 @@ Status ScanValue(const Value& v, double& out) {
   return {};
 }
 
-Status ScanValue(const Value& v, std::string& out) {
+Status internal::ScanConverted(const Value& v, std::string& out) {
   return std::visit(
       [&](const auto& x) -> Status {
         using T = std::decay_t<decltype(x)>;
@@ -132,7 +132,7 @@ Status ScanValue(const Value& v, std::string& out) {
       v);
 }
 
-Status ScanValue(const Value& v, Timestamp& out) {
+Status internal::ScanConverted(const Value& v, Timestamp& out) {
   if (auto* t = std::get_if<Timestamp>(&v)) {
     out = *t;
     return {};
