@@ -35,15 +35,14 @@ std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
   return static_cast<std::int64_t>(std::trunc(h / 24));
 }
 
-// CountedWording is `before`, the decimal `days` and `after`, built in one allocation: every row of a page
-// has one.
+// CountedWording is `before`, the decimal `days` and `after`, written into place and made a text once:
+// every row of a page has one. The callers' words are short literals, well within the buffer.
 std::string CountedWording(std::string_view before, std::int64_t days, std::string_view after) {
-  char digits[20];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, days);
-  std::string out;
-  out.reserve(before.size() + static_cast<std::size_t>(end - digits) + after.size());
-  out.append(before).append(digits, end).append(after);
-  return out;
+  char text[64];
+  char* p = std::ranges::copy(before, text).out;
+  p = std::to_chars(p, text + sizeof text, days).ptr;
+  p = std::ranges::copy(after, p).out;
+  return std::string(text, p);
 }
 
 }  // namespace

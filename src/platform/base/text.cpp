@@ -128,26 +128,26 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 std::string TitleCase(std::string_view text) {
+  // Only a word's first character can change, and most already are title case: the text is copied in
+  // runs between the characters that do change, rather than character by character.
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;
   bool at_word_start = true;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
     const char32_t c = DecodeRune(text, i, len);
-    if (c == kInvalid) {
-      out.push_back(text[i]);
-      at_word_start = false;
-    } else {
-      // Only a word's first character can change; the others are copied as they are.
-      if (at_word_start) {
-        AppendUtf8(ToTitle(c), out);
-      } else {
-        out.append(text.substr(i, len));
+    if (c != kInvalid && at_word_start) {
+      if (const char32_t title = ToTitle(c); title != c) {
+        out.append(text.substr(copied, i - copied));
+        AppendUtf8(title, out);
+        copied = i + len;
       }
-      at_word_start = IsSeparator(c);
     }
+    at_word_start = c != kInvalid && IsSeparator(c);
     i += len;
   }
+  out.append(text.substr(copied));
   return out;
 }
 
