@@ -51,9 +51,11 @@ void QuotesPage::Serve(platform::http::ResponseWriter& w, const platform::http::
   // The page is rendered whole before anything goes out, so that a render that fails part way answers 500
   // with its error instead of a truncated page under 200. It is a few hundred KiB at most.
   platform::StringSink page;
+  page.Buffer()->reserve(last_page_size_.load(std::memory_order_relaxed));
   if (auto s = tmpl_->Render(page, "quotes/index.html", data); !s) {
     return platform::http::WriteError(w, s.error().message(), 500);
   }
+  last_page_size_.store(page.str().size(), std::memory_order_relaxed);
   (void)w.WriteBody(page.Take());  // a client gone away is no error of the page's
 }
 

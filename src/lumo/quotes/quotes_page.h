@@ -9,6 +9,8 @@
 //   router.Get("/quotes", [&page](auto& w, const auto& r) { page.Serve(w, r); });
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +44,9 @@ class QuotesPage {
   std::shared_ptr<const db::QuoteQueries> queries_;
   std::shared_ptr<const templates::TemplateManager> tmpl_;
   const platform::Clock* clock_;
+  // The length of the page last rendered, which the next one's buffer starts at: pages differ little from
+  // one view to the next, and a buffer that grows as the page is written copies it over each time.
+  mutable std::atomic<std::size_t> last_page_size_{0};
 };
 
 // getUsername is the visitor's name from HTTP Basic credentials, title-cased, or "Guest".
