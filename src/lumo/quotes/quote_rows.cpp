@@ -35,14 +35,17 @@ std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
   return static_cast<std::int64_t>(std::trunc(h / 24));
 }
 
-// CountedWording is `before`, the decimal `days` and `after`, written into place and made a text once:
-// every row of a page has one. The callers' words are short literals, well within the buffer.
+// CountedWording is `before`, the decimal `days` and `after`, written straight into a text made once at
+// a length that holds any count: every row of a page has one.
 std::string CountedWording(std::string_view before, std::int64_t days, std::string_view after) {
-  char text[64];
-  char* p = std::ranges::copy(before, text).out;
-  p = std::to_chars(p, text + sizeof text, days).ptr;
-  p = std::ranges::copy(after, p).out;
-  return std::string(text, p);
+  constexpr std::size_t kLongestCount = 20;  // "-9223372036854775808"
+  std::string out;
+  out.resize_and_overwrite(before.size() + kLongestCount + after.size(), [&](char* text, std::size_t size) {
+    char* p = std::ranges::copy(before, text).out;
+    p = std::to_chars(p, text + size, days).ptr;
+    return static_cast<std::size_t>(std::ranges::copy(after, p).out - text);
+  });
+  return out;
 }
 
 }  // namespace
