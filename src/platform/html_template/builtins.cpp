@@ -16,12 +16,6 @@
 namespace platform::html_template::internal {
 namespace {
 
-std::optional<std::int64_t> AsInt(const Value& v) {
-  if (auto* i = v.Get<std::int32_t>()) return *i;
-  if (auto* i = v.Get<std::int64_t>()) return *i;
-  return std::nullopt;
-}
-
 std::optional<double> AsNumber(const Value& v) {
   if (auto i = AsInt(v)) return static_cast<double>(*i);
   if (auto* d = v.Get<double>()) return *d;
@@ -462,6 +456,15 @@ BuiltinTest FindBuiltinTest(std::string_view name) {
   };
   auto it = kTests.find(name);
   return it == kTests.end() ? nullptr : it->second;
+}
+
+Comparison FindComparison(std::string_view name) {
+  static const std::map<std::string, Comparison, std::less<>> kComparisons = {
+      {"eq", Comparison::kEq}, {"ne", Comparison::kNe}, {"lt", Comparison::kLt},
+      {"le", Comparison::kLe}, {"gt", Comparison::kGt}, {"ge", Comparison::kGe},
+  };
+  auto it = kComparisons.find(name);
+  return it == kComparisons.end() ? Comparison::kNone : it->second;
 }
 
 BuiltinText FindBuiltinText(std::string_view name) { return name == "slice" ? SliceText : nullptr; }

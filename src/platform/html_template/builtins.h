@@ -4,7 +4,9 @@
 // Numbers compare by value across kinds: eq of an int32 7 and the literal 7 (int64) or 7.0 is true.
 #pragma once
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,13 @@ class Args {
   std::span<const Value* const> values_;
 };
 
+// AsInt gives the value of an integer of either width, or nullopt for any other kind.
+inline std::optional<std::int64_t> AsInt(const Value& v) {
+  if (auto* i = v.Get<std::int32_t>()) return *i;
+  if (auto* i = v.Get<std::int64_t>()) return *i;
+  return std::nullopt;
+}
+
 using BuiltinFunction = platform::Result<Value> (*)(Args args);
 
 // FindBuiltin gives the built-in named `name`, or nullptr (also for `and` and `or`).
@@ -57,6 +66,44 @@ using BuiltinTest = platform::Result<bool> (*)(Args args);
 
 // FindBuiltinTest gives the built-in named `name` as a test, or nullptr when its result is no truth.
 BuiltinTest FindBuiltinTest(std::string_view name);
+
+// Comparison names the comparison built-ins, so that the executor may compare the kinds that pages compare
+// without calling them.
+enum class Comparison : std::uint8_t { kNone, kEq, kNe, kLt, kLe, kGt, kGe };
+
+// FindComparison gives the comparison named `name`, or kNone when `name` is no comparison.
+Comparison FindComparison(std::string_view name);
+
+// QuickCompare gives what the comparison `c` of `a` and `b` gives when both are texts or both integers, the
+// comparisons of a page; nullopt leaves every other case, errors among them, to the built-in itself.
+inline std::optional<bool> QuickCompare(Comparison c, const Value& a, const Value& b) {
+  std::strong_ordering order = std::strong_ordering::equal;
+  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) {
+    if (c == Comparison::kEq || c == Comparison::kNe) return (*x == *y) == (c == Comparison::kEq);
+    order = *x <=> *y;
+  } else if (auto i = AsInt(a), j = AsInt(b); i && j) {
+    order = *i <=> *j;
+  } else {
+    return std::nullopt;
+  }
+  switch (c) {
+    case Comparison::kEq:
+      return order == 0;
+    case Comparison::kNe:
+      return order != 0;
+    case Comparison::kLt:
+      return order < 0;
+    case Comparison::kLe:
+      return order <= 0;
+    case Comparison::kGt:
+      return order > 0;
+    case Comparison::kGe:
+      return order >= 0;
+    case Comparison::kNone:
+      break;
+  }
+  return std::nullopt;
+}
 
 // BuiltinText is a built-in whose result may be a piece of the text of an argument (slice of a text),
 // called where the result is only printed, so that the piece is printed where it is instead of being

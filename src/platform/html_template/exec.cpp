@@ -517,6 +517,7 @@ class Executor {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
+      if (auto quick = QuickTest(head, words, dot)) return *quick;
       if (head.builtin_test != nullptr && InPlaceArgs(head, words.size()))
         return CallInPlace(pipe, head, head.builtin_test, words, dot);
       if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
@@ -524,6 +525,16 @@ class Executor {
     auto v = EvalPipe(pipe, dot);
     if (!v) return platform::Fail(std::move(v.error()));
     return Truth(v->get());
+  }
+
+  // QuickTest compares two plain texts or integers as a comparison built-in would, with no call; nullopt
+  // leaves the rest to the built-in, and an argument that can't be read to the call, which fails on it.
+  std::optional<bool> QuickTest(const Operand& head, std::span<const Operand> words, const Value& dot) const {
+    if (head.comparison == Comparison::kNone || words.size() != 2 || !head.plain_args) return std::nullopt;
+    const Value* a = Lookup(words[0], dot);
+    const Value* b = Lookup(words[1], dot);
+    if (a == nullptr || b == nullptr) return std::nullopt;
+    return QuickCompare(head.comparison, *a, *b);
   }
 
   // InPlaceArgs tells that the `count` arguments of a call of `fn` are all plain and few enough to be

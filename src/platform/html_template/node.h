@@ -35,6 +35,7 @@ struct Operand {
   BuiltinFunction builtin_function = nullptr;  // else a built-in
   BuiltinTest builtin_test = nullptr;          // and its truth alone, when it gives one
   BuiltinText builtin_text = nullptr;          // and its result as a piece of an argument's text
+  Comparison comparison = Comparison::kNone;   // and which comparison it is, if it is one
   Builtin builtin = Builtin::kNone;
   // A function's arguments in its command are all plain (see IsPlain), so that they can be read in place.
   bool plain_args = true;

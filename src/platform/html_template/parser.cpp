@@ -347,6 +347,7 @@ class Parser {
     if (op.builtin_function == nullptr) Throw("function \"" + word + "\" not defined");
     op.builtin_test = FindBuiltinTest(word);
     op.builtin_text = FindBuiltinText(word);
+    op.comparison = FindComparison(word);
   }
 
   Value ParseNumber(const std::string& text) {

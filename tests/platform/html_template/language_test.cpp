@@ -122,6 +122,13 @@ TEST(Language, ConditionsTakeTheTruthOfWhatTheirPipelineGives) {
       {"and (eq .S \"hello\") .Empty", "n"},
       {"or .Empty (ne .S \"x\")", "y"},
       {"not .Empty", "y"},
+      // Texts and integers of either width are compared without calling the built-in; every comparison,
+      // each way, must still agree with it.
+      {"and (eq .S \"hello\") (ne 7 .I64) (lt .I32 .I64) (le .I32 7) (gt .I64 .I32) (ge .I32 7)", "y"},
+      {"or (eq .I32 8) (ne .I32 7) (lt .I64 .I32) (le .I64 7) (gt .I32 .I64) (ge .I32 8)", "n"},
+      {"and (lt \"a\" \"ab\") (gt \"b\" \"ab\") (le \"ab\" \"ab\") (lt \"z\" \"\u00e9\")", "y"},
+      {"or (eq .S \"hell\") (ge \"a\" \"ab\") (lt \"ab\" \"ab\")", "n"},
+      {"le .I32 7.5", "y"},           // other kinds are left to the built-in
       {"and .False (lt .S 1)", "n"},  // and and or stop before the failing argument
       {"or 1 (lt .S 1)", "y"},
       {"and (eq .I32 7).X 1", "ERROR: template: t:1: executing \"t\": can't evaluate field X in type bool"},
