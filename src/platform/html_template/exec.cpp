@@ -454,11 +454,16 @@ class Executor {
     return !pipe.decl.empty() || Print(v->get(), in);
   }
 
-  // Print writes a value through its escaping chain.
+  // Print writes a value through its escaping chain. The digits and sign of an integer are themselves
+  // escaped for HTML text, so an integer printed there is written as it is, with no text made for it first.
   bool Print(const Value& v, const Instr& in) {
     const std::string* text = v.Get<std::string>();
     if (text != nullptr && (in.escaper_count == 0 || in.escapers[0] != Escaper::kJsValue)) {
       return PrintText(*text, in.escapers, in.escaper_count);
+    }
+    if (auto i = AsInt(v); i && in.escaper_count == 1 && in.escapers[0] == Escaper::kHtml) {
+      AppendInt(*i, buf_);
+      return Written();
     }
     return PrintValue(v, std::span(in.escapers, in.escaper_count));
   }
