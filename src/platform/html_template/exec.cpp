@@ -163,9 +163,10 @@ class Executor {
     return st;
   }
 
-  // Written hands the buffer on once it holds a chunk.
+  // Written hands the buffer on once it holds a chunk. It follows every print, so it must stay small enough
+  // to inline there: handing on, rare, is kept out of it.
   bool Written() { return direct_ || buf_.size() < kChunk || FlushChunk(); }
-  bool FlushChunk() {
+  [[gnu::cold]] bool FlushChunk() {
     if (auto st = Flush(); !st) return Failed(std::move(st.error()));
     return true;
   }
