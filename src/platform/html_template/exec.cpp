@@ -775,8 +775,10 @@ class Executor {
     return "can't evaluate field " + op.fields[read.count] + " in type " + std::string(KindName(*read.value));
   }
 
-  // Variable finds a variable of the current template by name; the parser saw that it is declared.
-  const Value* Variable(std::string_view name) const {
+  // Variable finds a variable of the current template by name; the parser saw that it is declared. It is
+  // kept out of Lookup: inlined there, its search made every lookup, most of them fields of dot, save and
+  // restore registers that only the search uses.
+  [[gnu::noinline]] const Value* Variable(std::string_view name) const {
     for (size_t i = vars_.size(); i > frame_; --i) {
       if (vars_[i - 1].name == name) return &vars_[i - 1].value;
     }
