@@ -457,6 +457,8 @@ class Executor {
 
   // Print writes a value through its escaping chain. The digits and sign of an integer are themselves
   // escaped for HTML text, so an integer printed there is written as it is, with no text made for it first.
+  // Other chains and values are left to PrintTextChain and PrintValue, kept out of line so that printing
+  // into HTML, nearly every print, saves no registers for them.
   bool Print(const Value& v, const Instr& in) {
     const std::string* text = v.Get<std::string>();
     if (text != nullptr && (in.escaper_count == 0 || in.escapers[0] != Escaper::kJsValue)) {
@@ -479,14 +481,14 @@ class Executor {
     return PrintTextChain(text, std::span(escapers, count));
   }
 
-  bool PrintTextChain(std::string_view text, std::span<const Escaper> chain) {
+  [[gnu::noinline]] bool PrintTextChain(std::string_view text, std::span<const Escaper> chain) {
     // A JS literal tells text from other kinds, so it is made from a value.
     if (!chain.empty() && chain[0] == Escaper::kJsValue) return PrintValue(Value(text), chain);
     return Escape(text, chain);
   }
 
   // PrintValue writes a value that is not text, or one whose chain starts with a JS literal.
-  bool PrintValue(const Value& v, std::span<const Escaper> chain) {
+  [[gnu::noinline]] bool PrintValue(const Value& v, std::span<const Escaper> chain) {
     if (chain.empty() || chain[0] == Escaper::kDrop) return true;
     scratch_[0].clear();
     if (chain[0] == Escaper::kJsValue) {
