@@ -325,6 +325,7 @@ class Executor {
       return truth;
     }
     if (!with) {
+      if (auto quick = QuickTest(*in.pipe, *dot_)) return *quick;
       auto truth = Test(*in.pipe, *dot_);
       if (!truth) {
         Failed(std::move(truth.error()));
@@ -522,10 +523,10 @@ class Executor {
   // Test gives the truth of a pipeline where nothing but its truth is used. A test built-in on plain
   // operands, and and/or over such, give it without making a value; the rest are evaluated.
   platform::Result<bool> Test(const Pipe& pipe, const Value& dot) {
+    if (auto quick = QuickTest(pipe, dot)) return *quick;
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (auto quick = QuickTest(head, words, dot)) return *quick;
       if (head.builtin_test != nullptr && InPlaceArgs(head, words.size()))
         return CallInPlace(pipe, head, head.builtin_test, words, dot);
       if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
@@ -535,12 +536,16 @@ class Executor {
     return Truth(v->get());
   }
 
-  // QuickTest compares two plain texts or integers as a comparison built-in would, with no call; nullopt
-  // leaves the rest to the built-in, and an argument that can't be read to the call, which fails on it.
-  std::optional<bool> QuickTest(const Operand& head, std::span<const Operand> words, const Value& dot) const {
-    if (head.comparison == Comparison::kNone || words.size() != 2 || !head.plain_args) return std::nullopt;
-    const Value* a = Lookup(words[0], dot);
-    const Value* b = Lookup(words[1], dot);
+  // QuickTest gives the truth of a pipeline that compares two plain texts or integers, as the comparison
+  // built-in would, with no call and no result that could be an error; nullopt leaves the rest to Test, and
+  // an argument that can't be read to the call, which fails on it.
+  std::optional<bool> QuickTest(const Pipe& pipe, const Value& dot) const {
+    if (!pipe.decl.empty() || pipe.cmds.size() != 1) return std::nullopt;
+    const auto& words = pipe.cmds[0].words;
+    const Operand& head = words[0];
+    if (head.comparison == Comparison::kNone || words.size() != 3 || !head.plain_args) return std::nullopt;
+    const Value* a = Lookup(words[1], dot);
+    const Value* b = Lookup(words[2], dot);
     if (a == nullptr || b == nullptr) return std::nullopt;
     return QuickCompare(head.comparison, *a, *b);
   }
