@@ -611,7 +611,7 @@ class Executor {
   // the one it names.
   void Declare(const Pipe& pipe, const Value& value) {
     if (pipe.assign) return Assign(pipe.decl[0], value);
-    for (const std::string& name : pipe.decl) vars_.push_back(Var{name, value});
+    for (const std::string& name : pipe.decl) vars_.emplace_back(name, value);
   }
 
   // Assign gives the variable `name`, which the parser found declared, a new value; "$" is the data the
