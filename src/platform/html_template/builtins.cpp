@@ -469,17 +469,6 @@ Comparison FindComparison(std::string_view name) {
 
 BuiltinText FindBuiltinText(std::string_view name) { return name == "slice" ? SliceText : nullptr; }
 
-bool Truth(const Value& v) {
-  if (auto* s = v.Get<std::string>()) return !s->empty();  // the commonest, first
-  if (v.IsNull()) return false;
-  if (auto* b = v.Get<bool>()) return *b;
-  if (auto i = AsInt(v)) return *i != 0;
-  if (auto* d = v.Get<double>()) return *d != 0;
-  if (auto* l = v.Get<Value::List>()) return !l->empty();
-  if (auto* m = v.Get<Value::Map>()) return !m->empty();
-  return true;  // timestamps
-}
-
 std::string Sprintf(std::string_view f, Args args) {
   std::string out;
   size_t next = 0;

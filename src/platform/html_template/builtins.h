@@ -114,8 +114,18 @@ using BuiltinText = platform::Result<std::optional<std::string_view>> (*)(Args a
 // FindBuiltinText gives the built-in named `name` as a text, or nullptr when its result is never a piece.
 BuiltinText FindBuiltinText(std::string_view name);
 
-// Truth: false, 0, null, "" and empty lists and maps are false; everything else is true.
-bool Truth(const Value& v);
+// Truth: false, 0, null, "" and empty lists and maps are false; everything else is true. It is inline, as
+// every condition takes it.
+inline bool Truth(const Value& v) {
+  if (auto* s = v.Get<std::string>()) return !s->empty();  // the commonest, first
+  if (v.IsNull()) return false;
+  if (auto* b = v.Get<bool>()) return *b;
+  if (auto i = AsInt(v)) return *i != 0;
+  if (auto* d = v.Get<double>()) return *d != 0;
+  if (auto* l = v.Get<Value::List>()) return !l->empty();
+  if (auto* m = v.Get<Value::Map>()) return !m->empty();
+  return true;  // timestamps
+}
 
 // Sprintf formats like printf: verbs %v %s %d %q %f %e %g %x %X %t %c %%, flags - + 0 space #, width
 // and precision. A value of the wrong kind prints as %!d(string=abc).
