@@ -186,9 +186,15 @@ platform::Result<Value> Slice(Args args) {
                            l->begin() + static_cast<std::ptrdiff_t>(bounds->second)));
 }
 
-// Sprint joins the values' text forms, with a space between two operands when neither is text.
+// Sprint joins the values' text forms, with a space between two operands when neither is text. Room for
+// the texts is made at once, so that joining texts (`print $s "|"`) grows the result no more than once.
 std::string Sprint(Args args, bool line) {
   std::string out;
+  std::size_t texts = 0;
+  for (const Value& v : args) {
+    if (const auto* s = v.Get<std::string>()) texts += s->size();
+  }
+  out.reserve(texts);
   for (size_t i = 0; i < args.size(); ++i) {
     const bool text = args[i].Get<std::string>() != nullptr;
     if (i > 0 && (line || (!text && args[i - 1].Get<std::string>() == nullptr))) out += ' ';
