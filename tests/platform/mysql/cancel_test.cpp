@@ -110,6 +110,9 @@ TEST(Cancel, AbandonedStatementsOpenNoConnectionsBeyondThePoolAndKillOnlyLongOne
   constexpr int kPerThread = 40;
   constexpr int kLongEvery = 20;  // one in 20 statements outlasts the grace, each thread's first among them
   std::atomic<int> long_ran{0};
+  // Statements of either kind that ran as long as a grace: only these may have been killed. On a loaded
+  // machine a short one can stall that long too, and the kill it then gets is the one it should get.
+  std::atomic<int> outlasted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -121,7 +124,9 @@ TEST(Cancel, AbandonedStatementsOpenNoConnectionsBeyondThePoolAndKillOnlyLongOne
         (void)pool->QueryRowContext(ctx, long_one ? "SELECT SLEEP(30)" : "SELECT SLEEP(0.02)", {}).Scan(slept);
         // A long statement that got a connection runs out its grace; one that waited for a connection past
         // its deadline never started.
-        if (long_one && std::chrono::steady_clock::now() - start >= 900ms) ++long_ran;
+        const bool ran_a_grace = std::chrono::steady_clock::now() - start >= 900ms;
+        if (ran_a_grace) ++outlasted;
+        if (long_one && ran_a_grace) ++long_ran;
       }
     });
   }
@@ -129,7 +134,9 @@ TEST(Cancel, AbandonedStatementsOpenNoConnectionsBeyondThePoolAndKillOnlyLongOne
 
   EXPECT_EQ(status("CONNECTIONS") - connections, 1) << "the cancel connection alone";
   EXPECT_GT(long_ran.load(), 0);
-  EXPECT_EQ(status("COM_KILL") - kills, long_ran.load());
+  const std::int64_t killed = status("COM_KILL") - kills;
+  EXPECT_GE(killed, long_ran.load()) << "every long statement that started was killed";
+  EXPECT_LE(killed, outlasted.load()) << "only statements that outlasted their grace were killed";
   EXPECT_EQ(pool->stats().open, kMaxOpen);
   std::int64_t one = 0;
   EXPECT_TRUE(pool->QueryRowContext(kBackground, "SELECT 1", {}).Scan(one));
