@@ -59,6 +59,13 @@ Status ClientConnection::Send(std::string_view bytes) {
 
 void ClientConnection::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void ClientConnection::Reset() {
+  const linger abort{.l_onoff = 1, .l_linger = 0};  // closing with no time to linger sends a reset
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 Result<std::size_t> ClientConnection::Fill() {
   char chunk[16384];
   for (;;) {

@@ -54,6 +54,9 @@ class ClientConnection {
   Result<std::string> ReadToClose();
   // CloseWrite ends the sending half, as a client that has sent everything it will.
   void CloseWrite();
+  // Reset drops the connection with a reset rather than an orderly close, as a client that crashes or
+  // gives up hard does; the server's next write to it fails.
+  void Reset();
 
  private:
   explicit ClientConnection(int fd) : fd_(fd) {}

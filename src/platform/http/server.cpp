@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,11 @@ std::size_t ConnectionCap(std::size_t wanted) {
   const std::size_t room = descriptors > 2 * headroom ? descriptors - headroom : descriptors / 2;
   return std::max<std::size_t>(1, std::min(wanted, room));
 }
+
+// A write to a connection its peer has reset raises SIGPIPE, whose default action ends the process. Sends
+// can refuse the signal per call, but sendfile cannot: a client that gave up on a large file would take the
+// server with it. Ignored, the signal leaves the write failing with EPIPE, which ends that connection only.
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 int IoThreadCount(int wanted) {
   return wanted > 0 ? wanted : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -131,6 +137,7 @@ Result<int> Server::Impl::Start(std::string_view address) {
   std::lock_guard run(run_mu);
   // A server stopped before it started stays stopped: no thread would be left to join its I/O threads.
   if (Closed()) return Fail("http: server closed");
+  IgnoreBrokenPipes();
   Result<int> port = Listen(address);
   if (!port) return port;
   cap = ConnectionCap(core.options.max_connections);

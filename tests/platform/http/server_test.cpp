@@ -437,6 +437,17 @@ TEST(ServerTest, AClientTooSlowToTakeItsAnswerFreesItsHandlerThread) {
   EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
 }
 
+// FileAt answers /file with the file at `path`, sent from disk, and anything else with "ok".
+Handler FileAt(const std::filesystem::path& path) {
+  return [path](ResponseWriter& w, const Request& req) {
+    if (req.path() != "/file") return (void)w.Write("ok");
+    auto file = File::Open(path.string());
+    if (!file) return WriteError(w, file.error().error.message(), 500);
+    w.headers().Set("Content-Length", std::to_string((*file)->size()));
+    (void)w.WriteFile(*file, 0, (*file)->size());
+  };
+}
+
 // A file goes out in as large pieces as the socket takes; a client that stops taking them is still cut off,
 // by the stall limit and by the minimum rate alike, while other connections go on being served.
 TEST(ServerTest, AFileAnswerNobodyTakesIsCutOff) {
@@ -451,15 +462,7 @@ TEST(ServerTest, AFileAnswerNobodyTakesIsCutOff) {
   rate.min_send_rate = 16 << 20;
   rate.send_grace = 200ms;
   for (const ServerOptions& options : {stall, rate}) {
-    TestServer server(
-        [&](ResponseWriter& w, const Request& req) {
-          if (req.path() != "/file") return (void)w.Write("ok");
-          auto file = File::Open(path.string());
-          if (!file) return WriteError(w, file.error().error.message(), 500);
-          w.headers().Set("Content-Length", std::to_string((*file)->size()));
-          (void)w.WriteFile(*file, 0, (*file)->size());
-        },
-        options, [](const Request&) { return true; });
+    TestServer server(FileAt(path), options, [](const Request&) { return true; });
     auto conn = ClientConnection::Dial(server.port(), 10s);
     ASSERT_TRUE(conn) << conn.error().message();
     ASSERT_TRUE(conn->Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -469,6 +472,24 @@ TEST(ServerTest, AFileAnswerNobodyTakesIsCutOff) {
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), size);
   }
+  std::filesystem::remove(path);
+}
+
+// Clients that reset their connections in the middle of files end those connections, never the process:
+// each reset meets the server's next write of the file.
+TEST(ServerTest, ClientsResettingDuringAFileEndOnlyTheirConnections) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("lumo_reset_file_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << Letters(8 << 20);  // more than the socket buffers hold
+  TestServer server(FileAt(path), {}, [](const Request&) { return true; });
+  for (int i = 0; i < 20; ++i) {
+    auto conn = ClientConnection::Dial(server.port(), 10s);
+    ASSERT_TRUE(conn) << conn.error().message();
+    ASSERT_TRUE(conn->Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\nGET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn->AwaitAnswer());
+    conn->Reset();
+  }
+  EXPECT_EQ(tests::Must(Fetch(server.port(), "GET", "/small")).body, "ok");
   std::filesystem::remove(path);
 }
 
