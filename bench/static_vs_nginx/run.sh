@@ -18,6 +18,9 @@ connections="${CONNECTIONS:-50}"
 rounds="${ROUNDS:-3}"
 [[ -x "$server_bin" ]] || { echo "build $server_bin first (cmake --build $build --target static_server)" >&2; exit 1; }
 ulimit -n 8192
+# Servers inherit an ignored SIGPIPE: a baseline built before the server ignored it itself would otherwise
+# die when wrk hangs up in the middle of a large file.
+trap '' PIPE
 
 work="$(mktemp -d)"
 pids=()
