@@ -2,8 +2,11 @@
 // execution of one set.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,28 +142,34 @@ TEST(Set, StepLimitCountsEachTextBetweenComments) {
   EXPECT_EQ(Exec(set, "s"), "a\nb\nc");
 }
 
+// StepLimitCase is what a template writes, and the error it ends with ("" for none), under a step limit.
+struct StepLimitCase {
+  std::uint64_t limit;
+  std::string out;
+  std::string error;
+};
+
+void ExpectStepLimits(Set& set, const Value& data, std::span<const StepLimitCase> cases) {
+  for (const StepLimitCase& c : cases) {
+    set.set_step_limit(c.limit);
+    StringSink out;
+    auto st = set.Execute(out, "s", data);
+    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.limit;
+    EXPECT_EQ(out.Take(), c.out) << c.limit;
+  }
+}
+
 TEST(Set, StepLimitStopsAtTheTextOrTheActionAfterIt) {
   // Steps: a, b, c on line 3, the action on line 4, the last text (which starts on line 4).
   Set set("s");
   ASSERT_TRUE(set.Parse("s", "a\n{{/* one */}}b\n{{/* two */}}c\n{{.}}\nd"));
-  struct Case {
-    std::uint64_t limit;
-    std::string out;
-    std::string error;
-  };
-  const Case kCases[] = {
+  const StepLimitCase kCases[] = {
       {2, "a\nb\n", "template: s:3: executing \"s\": execution step limit exceeded"},
       {3, "a\nb\nc\n", "template: s:4: executing \"s\": execution step limit exceeded"},
       {4, "a\nb\nc\nx", "template: s:4: executing \"s\": execution step limit exceeded"},
       {5, "a\nb\nc\nx\nd", ""},
   };
-  for (const Case& c : kCases) {
-    set.set_step_limit(c.limit);
-    StringSink out;
-    auto st = set.Execute(out, "s", Value("x"));
-    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.limit;
-    EXPECT_EQ(out.Take(), c.out) << c.limit;
-  }
+  ExpectStepLimits(set, Value("x"), kCases);
 }
 
 TEST(Set, StepLimitStopsInTextThatEndsAList) {
@@ -170,25 +179,14 @@ TEST(Set, StepLimitStopsInTextThatEndsAList) {
   ASSERT_TRUE(set.Parse("s",
                         "{{range .L}}{{if eq . 2}}{{.}}two\n{{else}}{{template \"d\" .}}{{end}}\n{{end}}"
                         "{{define \"d\"}}{{$x := .}}{{$x}}d\n{{end}}"));
-  struct Case {
-    std::uint64_t limit;
-    std::string out;
-    std::string error;
-  };
-  const Case kCases[] = {
+  const StepLimitCase kCases[] = {
       {5, "1", "template: s:3: executing \"d\": execution step limit exceeded"},
       {6, "1d\n", "template: s:2: executing \"s\": execution step limit exceeded"},
       {9, "1d\n\n2", "template: s:1: executing \"s\": execution step limit exceeded"},
       {10, "1d\n\n2two\n", "template: s:2: executing \"s\": execution step limit exceeded"},
       {17, "1d\n\n2two\n\n3d\n\n", ""},
   };
-  for (const Case& c : kCases) {
-    set.set_step_limit(c.limit);
-    StringSink out;
-    auto st = set.Execute(out, "s", testing::TestData());
-    EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.limit;
-    EXPECT_EQ(out.Take(), c.out) << c.limit;
-  }
+  ExpectStepLimits(set, testing::TestData(), kCases);
 }
 
 // A sink that fails once it holds enough, as a client that went away.
