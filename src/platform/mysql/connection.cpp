@@ -217,12 +217,14 @@ Status Connection::RunText(std::string_view sql) {
 
 // ---- Statement ----
 
+// Column is where the client leaves one column of each row; Advance reads it into the column's Cell.
 struct Statement::Column {
-  enum class Kind { kSigned, kUnsigned, kDouble, kTime, kBytes } kind = Kind::kBytes;
+  Cell::Kind kind = Cell::Kind::kBytes;
   std::int64_t integer = 0;
   double real = 0;
   MYSQL_TIME time{};
   std::string bytes;
+  std::string whole;  // a text longer than `bytes`, fetched apart; its storage serves the next such text
   unsigned long length = 0;
   my_bool is_null = 0;
   my_bool error = 0;
@@ -395,6 +397,7 @@ Status Statement::Execute(std::string_view sql, std::span<const Value> args) {
 void Statement::DropResult() {
   if (meta_ != nullptr) mysql_free_result(std::exchange(meta_, nullptr));
   columns_.clear();
+  cells_.clear();
   result_binds_.clear();
   names_.clear();
 }
@@ -405,6 +408,7 @@ Status Statement::BindResult() {
   const unsigned n = mysql_num_fields(meta_);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta_);
   columns_.resize(n);
+  cells_.resize(n);
   result_binds_.resize(n);
   names_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
@@ -423,14 +427,14 @@ Status Statement::BindResult() {
       case MYSQL_TYPE_INT24:
       case MYSQL_TYPE_LONGLONG:
       case MYSQL_TYPE_YEAR:
-        c.kind = (f.flags & UNSIGNED_FLAG) != 0 ? Column::Kind::kUnsigned : Column::Kind::kSigned;
+        c.kind = (f.flags & UNSIGNED_FLAG) != 0 ? Cell::Kind::kUnsigned : Cell::Kind::kSigned;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &c.integer;
         b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
         break;
       case MYSQL_TYPE_FLOAT:
       case MYSQL_TYPE_DOUBLE:
-        c.kind = Column::Kind::kDouble;
+        c.kind = Cell::Kind::kDouble;
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &c.real;
         break;
@@ -438,12 +442,12 @@ Status Statement::BindResult() {
       case MYSQL_TYPE_NEWDATE:
       case MYSQL_TYPE_DATETIME:
       case MYSQL_TYPE_TIMESTAMP:
-        c.kind = Column::Kind::kTime;
+        c.kind = Cell::Kind::kTime;
         b.buffer_type = MYSQL_TYPE_DATETIME;
         b.buffer = &c.time;
         break;
       default:
-        c.kind = Column::Kind::kBytes;
+        c.kind = Cell::Kind::kBytes;
         c.bytes.resize(kInitialTextBuffer);
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = c.bytes.data();
@@ -462,7 +466,7 @@ ExecResult Statement::exec_result() const {
                     static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt_))};
 }
 
-Result<bool> Statement::Fetch(std::vector<Value>& row) {
+Result<bool> Statement::Advance() {
   if (meta_ == nullptr) return false;
   // A caller whose context ended gets no more rows, though the statement may still deliver them.
   if (auto err = ctx_.Err()) return Fail(*err);
@@ -473,45 +477,40 @@ Result<bool> Statement::Fetch(std::vector<Value>& row) {
     if (IsConnectionLoss(code)) conn_.MarkBroken();
     return Fail(Failure(ClientError(code, mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
   }
-  row.resize(columns_.size());
   for (unsigned i = 0; i < columns_.size(); ++i) {
     Column& c = columns_[i];
-    if (c.is_null) {
-      row[i] = Null{};
-      continue;
-    }
-    switch (c.kind) {
-      case Column::Kind::kSigned:
-        row[i] = c.integer;
+    Cell& cell = cells_[i];
+    cell.kind = c.is_null ? Cell::Kind::kNull : c.kind;
+    switch (cell.kind) {
+      case Cell::Kind::kNull:
         break;
-      case Column::Kind::kUnsigned:
-        row[i] = static_cast<std::uint64_t>(c.integer);
+      case Cell::Kind::kSigned:
+      case Cell::Kind::kUnsigned:
+        cell.integer = c.integer;
         break;
-      case Column::Kind::kDouble:
-        row[i] = c.real;
+      case Cell::Kind::kDouble:
+        cell.real = c.real;
         break;
-      case Column::Kind::kTime:
-        row[i] = FromMysqlTime(c.time);
+      case Cell::Kind::kTime:
+        cell.time = FromMysqlTime(c.time);
         break;
-      case Column::Kind::kBytes: {
-        // A text keeps the storage of the same column's text in the previous row, which usually fits.
-        auto* value = std::get_if<std::string>(&row[i]);
-        if (value == nullptr) value = &row[i].emplace<std::string>();
+      case Cell::Kind::kBytes:
         if (c.length <= c.bytes.size()) {
-          value->assign(c.bytes.data(), c.length);
-        } else {  // longer than the buffer: fetch the whole value
-          value->resize(c.length);
-          MYSQL_BIND b{};
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = value->data();
-          b.buffer_length = value->size();
-          if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) {
-            return Fail(
-                Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
-          }
+          cell.bytes = std::string_view(c.bytes.data(), c.length);
+          break;
         }
+        // Longer than the buffer: the whole value is fetched apart.
+        c.whole.resize(c.length);
+        MYSQL_BIND b{};
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.whole.data();
+        b.buffer_length = c.whole.size();
+        if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) {
+          return Fail(
+              Failure(ClientError(mysql_stmt_errno(stmt_), mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_))));
+        }
+        cell.bytes = c.whole;
         break;
-      }
     }
   }
   return true;
@@ -521,7 +520,7 @@ Result<bool> Statement::Fetch(std::vector<Value>& row) {
 
 bool StatementCursor::Next() {
   if (!stmt_ || err_) return false;
-  auto more = stmt_->Fetch(row_);
+  auto more = stmt_->Advance();
   if (!more) {
     err_ = more.error();
     return false;
@@ -538,9 +537,13 @@ Status StatementCursor::Close() {
 
 Row FirstRow(Result<std::unique_ptr<Statement>> stmt) {
   if (!stmt) return Row(stmt.error());
-  std::vector<Value> values;
-  auto found = (*stmt)->Fetch(values);
+  auto found = (*stmt)->Advance();
   if (!found) return Row(found.error());
+  std::vector<Value> values;
+  if (*found) {
+    values.reserve((*stmt)->cells().size());
+    for (const Cell& cell : (*stmt)->cells()) values.push_back(cell.ToValue());
+  }
   return Row(std::move(values), (*stmt)->column_names(), *found);
 }
 

@@ -133,8 +133,9 @@ class Statement {
 
   ExecResult exec_result() const;
   const std::vector<std::string>& column_names() const { return names_; }
-  // Fetch reads the next row into `row`; false at the end.
-  Result<bool> Fetch(std::vector<Value>& row);
+  // Advance moves to the next row, whose columns cells() then gives; false at the end.
+  Result<bool> Advance();
+  std::span<const Cell> cells() const { return cells_; }
 
  private:
   Statement(Connection& conn, const Context& ctx);
@@ -155,6 +156,7 @@ class Statement {
   bool cached_ = false;  // stmt_ belongs to the connection's cache
   MYSQL_RES* meta_ = nullptr;
   std::vector<Column> columns_;
+  std::vector<Cell> cells_;  // the current row, one per column
   std::vector<MYSQL_BIND> result_binds_;
   std::vector<std::string> names_;
   std::shared_ptr<CancelTicket> ticket_;  // null when the connection has no canceller
@@ -168,7 +170,7 @@ class StatementCursor final : public Cursor {
   StatementCursor(std::optional<Pool::Lease> lease, std::unique_ptr<Statement> stmt)
       : lease_(std::move(lease)), stmt_(std::move(stmt)) {}
   bool Next() override;
-  const std::vector<Value>& Current() const override { return row_; }
+  std::span<const Cell> Current() const override { return stmt_ ? stmt_->cells() : std::span<const Cell>(); }
   const std::vector<std::string>& ColumnNames() const override { return names_; }
   Status Close() override;
   Status Err() const override { return err_ ? Status(Fail(*err_)) : Status(); }
@@ -177,7 +179,6 @@ class StatementCursor final : public Cursor {
   std::optional<Pool::Lease> lease_;
   std::unique_ptr<Statement> stmt_;
   std::vector<std::string> names_ = stmt_->column_names();
-  std::vector<Value> row_;
   std::optional<Error> err_;
 };
 

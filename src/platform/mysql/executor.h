@@ -43,7 +43,8 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual bool Next() = 0;
-  virtual const std::vector<Value>& Current() const = 0;
+  // Current is the row that Next moved to, valid until the next call; empty once the cursor has ended.
+  virtual std::span<const Cell> Current() const = 0;
   virtual const std::vector<std::string>& ColumnNames() const = 0;
   virtual Status Close() = 0;
   virtual Status Err() const = 0;
@@ -54,9 +55,10 @@ Error ScanError(std::size_t index, std::string_view column, const Error& cause);
 Error ColumnCountError(std::size_t want, std::size_t have);
 }  // namespace internal
 
-// ScanRow reads the values of one row into targets, one per column, in column order.
-template <class... T>
-Status ScanRow(const std::vector<Value>& row, const std::vector<std::string>& names, T&... targets) {
+// ScanRow reads the columns of one row (Values, or a cursor's Cells) into targets, one per column, in
+// column order.
+template <class Column, class... T>
+Status ScanRow(std::span<const Column> row, const std::vector<std::string>& names, T&... targets) {
   if (row.size() != sizeof...(T)) return Fail(internal::ColumnCountError(sizeof...(T), row.size()));
   Status status;
   std::size_t i = 0;
@@ -87,7 +89,7 @@ class Rows {
   Status Scan(T&... targets) const {
     return ScanRow(cursor_->Current(), cursor_->ColumnNames(), targets...);
   }
-  const std::vector<Value>& Current() const { return cursor_->Current(); }
+  std::span<const Cell> Current() const { return cursor_->Current(); }
   const std::vector<std::string>& ColumnNames() const { return cursor_->ColumnNames(); }
   // Close releases the connection; a second call is harmless.
   Status Close() { return cursor_->Close(); }
@@ -110,7 +112,7 @@ class Row {
   Status Scan(T&... targets) const {
     if (err_) return Fail(*err_);
     if (!found_) return Fail(kErrNoRows);
-    return ScanRow(values_, names_, targets...);
+    return ScanRow(std::span<const Value>(values_), names_, targets...);
   }
 
  private:

@@ -72,4 +72,39 @@ requires requires(T& t, const Value& v) {
 }
 Status ScanValue(const Value& v, T& out) { return out.Scan(v); }
 
+// A cursor's cell of the target's own kind is read in place, and anything else as the Value it stands for,
+// so that a cell converts exactly as that Value would.
+inline Status ScanValue(const Cell& c, std::int32_t& out) {
+  if (c.kind == Cell::Kind::kSigned && std::in_range<std::int32_t>(c.integer)) {
+    out = static_cast<std::int32_t>(c.integer);
+    return {};
+  }
+  return internal::ScanConverted(c.ToValue(), out);
+}
+inline Status ScanValue(const Cell& c, std::int64_t& out) {
+  if (c.kind == Cell::Kind::kSigned) {
+    out = c.integer;
+    return {};
+  }
+  return internal::ScanConverted(c.ToValue(), out);
+}
+inline Status ScanValue(const Cell& c, std::string& out) {
+  if (c.kind == Cell::Kind::kBytes) {
+    out.assign(c.bytes);
+    return {};
+  }
+  return internal::ScanConverted(c.ToValue(), out);
+}
+inline Status ScanValue(const Cell& c, Timestamp& out) {
+  if (c.kind == Cell::Kind::kTime) {
+    out = c.time;
+    return {};
+  }
+  return internal::ScanConverted(c.ToValue(), out);
+}
+template <class T>
+Status ScanValue(const Cell& c, T& out) {
+  return ScanValue(c.ToValue(), out);
+}
+
 }  // namespace platform::mysql

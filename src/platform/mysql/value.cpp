@@ -72,6 +72,24 @@ Status ScanInteger(const Value& v, T& out) {
 
 }  // namespace
 
+Value Cell::ToValue() const {
+  switch (kind) {
+    case Kind::kNull:
+      return Null{};
+    case Kind::kSigned:
+      return integer;
+    case Kind::kUnsigned:
+      return static_cast<std::uint64_t>(integer);
+    case Kind::kDouble:
+      return real;
+    case Kind::kTime:
+      return time;
+    case Kind::kBytes:
+      return std::string(bytes);
+  }
+  return Null{};
+}
+
 std::string_view TypeName(const Value& v) {
   return std::visit([](const auto& x) { return KindName<std::decay_t<decltype(x)>>(); }, v);
 }

@@ -20,6 +20,20 @@ struct Null {
 using Value =
     std::variant<Null, bool, std::int8_t, std::int32_t, std::int64_t, std::uint64_t, double, std::string, Timestamp>;
 
+// Cell is one column of the row a cursor stands on, as the client left it: the kind of value and where
+// it lies. Its text is the statement's own buffer and changes with the next row, so a Cell is read where
+// it is and never kept; Value() gives it as a Value of its own.
+struct Cell {
+  enum class Kind : std::uint8_t { kNull, kSigned, kUnsigned, kDouble, kTime, kBytes };
+  Kind kind = Kind::kNull;
+  std::int64_t integer = 0;  // kSigned, and kUnsigned as its bits
+  double real = 0;
+  Timestamp time;
+  std::string_view bytes;
+
+  mysql::Value ToValue() const;
+};
+
 // TypeName names the kind a Value holds ("<nil>" for NULL), for error messages.
 std::string_view TypeName(const Value& v);
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/mysql/pool.h"
@@ -92,6 +93,51 @@ TEST_F(Scanning, ConversionFailuresNameTheColumn) {
   Value untyped;
   ASSERT_TRUE(pool_->QueryRowContext(kBackground, "SELECT COALESCE(MAX(big), 0) FROM t", {}).Scan(untyped));
   EXPECT_EQ(std::get<std::int64_t>(untyped), 300);
+}
+
+// A cursor reads its rows in place rather than as Values; every target must come out as from the Value of
+// the column, error texts included, and a long text whole in any row.
+TEST_F(Scanning, CursorRowsReadAsTheirValues) {
+  db_.Exec(
+      "INSERT INTO t (id, s, i, tm, big, txt) VALUES (1, 'short', -7, '2025-03-05 09:15:00', 300, REPEAT('x', 5000)),"
+      " (2, NULL, NULL, NULL, NULL, 'y'), (3, 'z', 2147483647, '2025-03-06 00:00:00', 5000000000, REPEAT('w', 700))");
+  // Each target reads each column through Rows (cells) and through QueryRowContext (Values).
+  auto both = [&](int id, std::string_view column, auto target) {
+    const std::string sql = fmt::format("SELECT {} FROM t WHERE id = ?", column);
+    auto from_value = target;
+    const Status want = pool_->QueryRowContext(kBackground, sql, Args(id)).Scan(from_value);
+    auto rows = pool_->QueryContext(kBackground, sql, Args(id));
+    EXPECT_TRUE(rows && rows->Next());
+    auto from_cell = target;
+    const Status got = rows->Scan(from_cell);
+    EXPECT_EQ(got.has_value(), want.has_value());
+    if (!got && !want) {
+      EXPECT_EQ(got.error().message(), want.error().message());
+    }
+    EXPECT_EQ(from_cell, from_value);
+  };
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    for (const char* column : {"s", "i", "tm", "big", "txt", "id + 0.5"}) {
+      SCOPED_TRACE(column);
+      both(id, column, std::string());
+      both(id, column, std::int32_t{0});
+      both(id, column, std::int64_t{0});
+      both(id, column, Timestamp());
+      both(id, column, NullString{});
+      both(id, column, NullInt32{});
+      both(id, column, Value());
+    }
+  }
+  // Texts longer than the first row's buffer, in successive rows of one cursor.
+  auto rows = pool_->QueryContext(kBackground, "SELECT txt FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows);
+  std::vector<std::size_t> sizes;
+  for (std::string text; rows->Next();) {
+    ASSERT_TRUE(rows->Scan(text));
+    sizes.push_back(text.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5000, 1, 700}));
 }
 
 }  // namespace
