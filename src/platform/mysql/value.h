@@ -22,7 +22,7 @@ using Value =
 
 // Cell is one column of the row a cursor stands on, as the client left it: the kind of value and where
 // it lies. Its text is the statement's own buffer and changes with the next row, so a Cell is read where
-// it is and never kept; Value() gives it as a Value of its own.
+// it is and never kept; ToValue() gives it as a Value of its own.
 struct Cell {
   enum class Kind : std::uint8_t { kNull, kSigned, kUnsigned, kDouble, kTime, kBytes };
   Kind kind = Kind::kNull;
@@ -31,7 +31,7 @@ struct Cell {
   Timestamp time;
   std::string_view bytes;
 
-  mysql::Value ToValue() const;
+  Value ToValue() const;
 };
 
 // TypeName names the kind a Value holds ("<nil>" for NULL), for error messages.
