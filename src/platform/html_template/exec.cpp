@@ -125,7 +125,7 @@ class Executor {
   // Var is a variable of the template being executed. Its value is its own: a later assignment to it, or
   // to the variable it was set from, must not change what was read from it before.
   struct Var {
-    std::string_view name;  // in the parsed tree, which outlives the execution
+    const std::string* name;  // its declaration's, in the parsed tree, which outlives the execution
     Value value;
   };
 
@@ -373,7 +373,7 @@ class Executor {
     // template's own.
     auto set = [&](std::size_t k, const Value& value) {
       if (in.pipe->assign) {
-        Assign(decl[k], value);
+        Assign(decl[k], in.pipe->assigned[k], value);
       } else {
         vars_[vars + k].value = value;
       }
@@ -610,19 +610,23 @@ class Executor {
   // Declare gives the variables of a pipeline its value: a declaration opens them, an assignment changes
   // the one it names.
   void Declare(const Pipe& pipe, const Value& value) {
-    if (pipe.assign) return Assign(pipe.decl[0], value);
-    for (const std::string& name : pipe.decl) vars_.emplace_back(name, value);
+    if (pipe.assign) return Assign(pipe.decl[0], pipe.assigned[0], value);
+    for (const std::string& name : pipe.decl) vars_.emplace_back(&name, value);
   }
 
-  // Assign gives the variable `name`, which the parser found declared, a new value; "$" is the data the
-  // template was called with.
-  void Assign(const std::string& name, const Value& value) {
+  // Assign gives the variable `name`, which the parser found declared at `ref`, a new value; "$" is the
+  // data the template was called with.
+  void Assign(const std::string& name, VarRef ref, const Value& value) {
     if (name == "$") {
       root_ = &assigned_roots_.emplace_back(value);
       return;
     }
+    if (const size_t i = PlaceOf(ref); i < vars_.size()) {
+      vars_[i].value = value;
+      return;
+    }
     for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->name == name) {
+      if (*it->name == name) {
         it->value = value;
         return;
       }
@@ -782,12 +786,20 @@ class Executor {
     return "can't evaluate field " + op.fields[read.count] + " in type " + std::string(KindName(*read.value));
   }
 
-  // Variable finds a variable of the current template by name; the parser saw that it is declared. It is
-  // kept out of Lookup: inlined there, its search made every lookup, most of them fields of dot, save and
-  // restore registers that only the search uses.
-  [[gnu::noinline]] const Value* Variable(std::string_view name) const {
+  // PlaceOf gives the place in vars_ of the variable of the current template that `ref` names, where the
+  // parser placed it, or vars_.size() when another is there (see VarRef).
+  size_t PlaceOf(VarRef ref) const {
+    const size_t i = frame_ + ref.slot;
+    return i < vars_.size() && vars_[i].name == ref.decl ? i : vars_.size();
+  }
+
+  // Variable finds the variable `op` names in the current template, where the parser placed it or else by
+  // name; the parser saw that it is declared. It is kept out of Lookup: inlined there, it made every lookup,
+  // most of them fields of dot, save and restore registers that only variables use.
+  [[gnu::noinline]] const Value* Variable(const Operand& op) const {
+    if (const size_t i = PlaceOf(op.var); i < vars_.size()) return &vars_[i].value;
     for (size_t i = vars_.size(); i > frame_; --i) {
-      if (vars_[i - 1].name == name) return &vars_[i - 1].value;
+      if (*vars_[i - 1].name == op.name) return &vars_[i - 1].value;
     }
     return &kNull;
   }
@@ -803,7 +815,7 @@ class Executor {
   // Base gives the value a plain operand starts its field chain from. Dot, the commonest, is tested first.
   const Value* Base(const Operand& op, const Value& dot) const {
     if (op.kind == Operand::Kind::kDot) return &dot;
-    if (op.kind == Operand::Kind::kVariable) return Variable(op.name);
+    if (op.kind == Operand::Kind::kVariable) return Variable(op);
     return op.kind == Operand::Kind::kRoot ? root_ : &op.literal;
   }
 

@@ -19,6 +19,16 @@ namespace platform::html_template::internal {
 
 struct Pipe;
 
+// VarRef is where the parser found a variable declared: the declaration's name in its pipeline, and the
+// place that variable takes among those of its template once every declaration in scope before it has been
+// made. The executor finds the variable there, without a search by name, whenever that declaration is the
+// one there; a declaration that was skipped (an argument of and/or that was not evaluated) moves the later
+// ones, and the search by name is left for them.
+struct VarRef {
+  std::uint32_t slot = 0;
+  const std::string* decl = nullptr;
+};
+
 // Operand is one word of a command: a literal, `.`, `$`, `$x`, a field chain, a function or a parenthesised
 // pipeline. Field chains follow `.`, a variable or a parenthesised pipeline (`.A.B`, `$x.A`, `(f).A`).
 struct Operand {
@@ -27,6 +37,7 @@ struct Operand {
   Kind kind = Kind::kLiteral;
   Value literal;
   std::string name;                 // variable name with its `$`, or function name
+  VarRef var;                       // kVariable
   std::vector<std::string> fields;  // the field chain read after the operand itself
   // One per field: where it was last found, so that rows of one shape are read without a search.
   std::vector<KeyHint> hints;
@@ -58,6 +69,7 @@ struct Pipe {
   int line = 0;
   std::vector<std::string> decl;  // variables declared (`:=`) or assigned (`=`)
   bool assign = false;
+  std::vector<VarRef> assigned;  // for an assignment, where each variable of `decl` was declared
   std::vector<Command> cmds;
   std::string text;  // the source of the pipeline, for error messages
   // The commonest pipeline, {{.Field.Chain}} or {{$x.Field}}: one literal, dot or variable operand with

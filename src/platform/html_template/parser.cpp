@@ -13,6 +13,8 @@ namespace {
 
 using Kind = Token::Kind;
 
+const std::string kRootName = "$";
+
 // ParseError is thrown inside the parser only and turned into an Error at its boundary; it keeps the
 // recursive descent free of error plumbing.
 struct ParseError {
@@ -44,7 +46,7 @@ class Parser {
   std::vector<Tree> Run() {
     Tree top{name_, name_, {}, true};
     trees_.emplace_back();  // the top-level template goes first once complete
-    vars_ = {"$"};
+    vars_ = {&kRootName};
     Stop stop = ParseList(top.body, /*top_level=*/true);
     if (stop != Stop::kEof) Throw(stop == Stop::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     top.empty = IsEmptyBody(top.body);
@@ -205,7 +207,7 @@ class Parser {
   }
 
   void ParseDefinitionBody(const std::string& name) {
-    std::vector<std::string> outer = std::exchange(vars_, {"$"});
+    std::vector<const std::string*> outer = std::exchange(vars_, {&kRootName});
     const int outer_range = std::exchange(range_depth_, 0);
     Tree tree{name, name_, {}, true};
     if (ParseList(tree.body) != Stop::kEnd) Throw("unexpected EOF");
@@ -243,8 +245,10 @@ class Parser {
       const Operand& only = pipe->cmds[0].words[0];
       if (IsPlain(only)) pipe->plain = &only;
     }
-    // Declared variables come into scope after their pipeline.
-    if (!pipe->assign) vars_.insert(vars_.end(), pipe->decl.begin(), pipe->decl.end());
+    // Declared variables come into scope after their pipeline, in the order the executor makes them.
+    if (!pipe->assign) {
+      for (const std::string& name : pipe->decl) vars_.push_back(&name);
+    }
     return pipe;
   }
 
@@ -256,7 +260,7 @@ class Parser {
       if (Peek().kind == Kind::kDeclare || Peek().kind == Kind::kAssign) {
         pipe.assign = Next().kind == Kind::kAssign;
         if (pipe.assign) {
-          for (const std::string& v : names) RequireVariable(v);
+          for (const std::string& v : names) pipe.assigned.push_back(RequireVariable(v));
         }
         if (names.size() > (range ? 2u : 1u)) Throw("too many declarations in command");
         pipe.decl = std::move(names);
@@ -268,9 +272,11 @@ class Parser {
     pos_ = start;  // not a declaration: the variables are operands
   }
 
-  void RequireVariable(const std::string& name) {
-    for (const std::string& v : vars_) {
-      if (v == name) return;
+  // RequireVariable finds the innermost declaration of `name` in scope. The first entry of vars_ is $,
+  // which the executor keeps apart, so the template's own variables are placed from 0 after it.
+  VarRef RequireVariable(const std::string& name) {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (*vars_[i] == name) return VarRef{.slot = static_cast<std::uint32_t>(i - 1), .decl = vars_[i]};
     }
     Throw("undefined variable \"" + name + "\"");
   }
@@ -294,7 +300,7 @@ class Parser {
         op.hints.emplace_back();
         break;
       case Kind::kVariable:
-        RequireVariable(t.text);
+        op.var = RequireVariable(t.text);
         op.kind = t.text == "$" ? Operand::Kind::kRoot : Operand::Kind::kVariable;
         op.name = t.text;
         break;
@@ -408,7 +414,8 @@ class Parser {
   std::vector<Token> tokens_;
   const FuncMap& funcs_;
   size_t pos_ = 0;
-  std::vector<std::string> vars_;
+  // The variables in scope, as the names in their declarations, $ first.
+  std::vector<const std::string*> vars_;
   int range_depth_ = 0;
   int depth_ = 0;
   std::vector<Tree> trees_;

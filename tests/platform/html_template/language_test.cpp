@@ -113,6 +113,23 @@ TEST(Language, ControlStructures) {
   RunCases(kCases);
 }
 
+// A variable is found where the parser placed it among those of its template; a declaration in an argument
+// that and/or never evaluate is never made, so the variables after it are found elsewhere.
+TEST(Language, VariablesAreFoundWhateverWasDeclaredBeforeThem) {
+  const Case kCases[] = {
+      {"{{$x := 1}}{{with .True}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+      {"{{$a := 1}}{{$b := and 0 ($c := 3)}}{{$b}}{{$a}}[{{$c}}]", "01[]"},
+      {"{{$a := 1}}{{$b := or 2 ($c := 3)}}{{$b = 4}}{{$c = 5}}{{$b}}{{$a}}[{{$c}}]", "41[]"},
+      {"{{$a := 1}}{{$b := and 1 ($c := 3)}}{{$c = 5}}{{$b}}{{$a}}{{$c}}", "315"},
+      {"{{range $i, $e := .Words}}{{$d := and 0 ($s := 9)}}{{$i}}{{$e}}{{$d}}{{end}}", "0a01b0"},
+      // Each call has its own variables, placed after its caller's.
+      {"{{define \"r\"}}{{$n := len .}}{{if gt $n 1}}{{template \"r\" slice . 1}}{{end}}{{$n}}{{end}}"
+       "{{$x := 7}}{{template \"r\" \"abc\"}}{{$x}}",
+       "1237"},
+  };
+  RunCases(kCases);
+}
+
 TEST(Language, ConditionsTakeTheTruthOfWhatTheirPipelineGives) {
   // Conditions take the truth of comparisons without making their value; it, and every error, must be as
   // if the value had been made first.
