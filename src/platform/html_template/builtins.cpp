@@ -152,32 +152,60 @@ platform::Result<Value> Index(Args args) {
   return item;
 }
 
-// SliceBounds reads the bounds that follow the item of a slice call, over an item of `size` elements.
-platform::Result<std::pair<size_t, size_t>> SliceBounds(Args args, size_t size) {
-  std::int64_t bounds[2] = {0, static_cast<std::int64_t>(size)};
-  for (size_t i = 1; i < args.size(); ++i) {
-    auto v = AsInt(args[i]);
-    if (!v) return Fail(fmt::format("cannot index slice/array with type {}", KindName(args[i])));
-    bounds[i - 1] = *v;
+// SliceRange is what the bounds that follow the item of a slice call select of an item of `size` elements:
+// from..to, when both are integers; else `not_int` is the first that is not.
+struct SliceRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  size_t not_int = 0;
+
+  bool Within(size_t size) const {
+    return not_int == 0 && 0 <= from && from <= to && to <= static_cast<std::int64_t>(size);
   }
-  if (bounds[0] < 0 || bounds[1] < bounds[0] || bounds[1] > static_cast<std::int64_t>(size))
-    return Fail(fmt::format("slice index out of range: {}:{}", bounds[0], bounds[1]));
-  return std::pair(static_cast<size_t>(bounds[0]), static_cast<size_t>(bounds[1]));
+};
+
+// ReadSliceRange reads the bounds that follow the item of a slice call (one to three arguments).
+SliceRange ReadSliceRange(Args args, size_t size) {
+  SliceRange range{.to = static_cast<std::int64_t>(size)};
+  if (args.size() > 1) {
+    const auto from = AsInt(args[1]);
+    if (!from) return SliceRange{.not_int = 1};
+    range.from = *from;
+  }
+  if (args.size() > 2) {
+    const auto to = AsInt(args[2]);
+    if (!to) return SliceRange{.not_int = 2};
+    range.to = *to;
+  }
+  return range;
 }
 
-platform::Result<std::optional<std::string_view>> SliceText(Args args) {
-  if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
+// SliceBounds reads the bounds that follow the item of a slice call, over an item of `size` elements.
+platform::Result<std::pair<size_t, size_t>> SliceBounds(Args args, size_t size) {
+  const SliceRange range = ReadSliceRange(args, size);
+  if (range.not_int != 0) {
+    return Fail(fmt::format("cannot index slice/array with type {}", KindName(args[range.not_int])));
+  }
+  if (!range.Within(size)) return Fail(fmt::format("slice index out of range: {}:{}", range.from, range.to));
+  return std::pair(static_cast<size_t>(range.from), static_cast<size_t>(range.to));
+}
+
+std::optional<std::string_view> SliceText(Args args) {
+  if (args.empty() || args.size() > 3) return std::nullopt;
   const auto* s = args[0].Get<std::string>();
   if (s == nullptr) return std::nullopt;
-  auto bounds = SliceBounds(args, s->size());
-  if (!bounds) return Fail(std::move(bounds.error()));
-  return std::string_view(*s).substr(bounds->first, bounds->second - bounds->first);
+  const SliceRange range = ReadSliceRange(args, s->size());
+  if (!range.Within(s->size())) return std::nullopt;
+  return std::string_view(*s).substr(static_cast<size_t>(range.from), static_cast<size_t>(range.to - range.from));
 }
 
 platform::Result<Value> Slice(Args args) {
-  auto text = SliceText(args);
-  if (!text) return Fail(std::move(text.error()));
-  if (*text) return Value(**text);
+  if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
+  if (const auto* s = args[0].Get<std::string>()) {
+    auto bounds = SliceBounds(args, s->size());
+    if (!bounds) return Fail(std::move(bounds.error()));
+    return Value(s->substr(bounds->first, bounds->second - bounds->first));
+  }
   const auto* l = args[0].Get<Value::List>();
   if (l == nullptr) return Fail(fmt::format("can't slice item of type {}", KindName(args[0])));
   auto bounds = SliceBounds(args, l->size());

@@ -107,9 +107,9 @@ inline std::optional<bool> QuickCompare(Comparison c, const Value& a, const Valu
 
 // BuiltinText is a built-in whose result may be a piece of the text of an argument (slice of a text),
 // called where the result is only printed, so that the piece is printed where it is instead of being
-// copied into a Value. It gives nullopt when the result is no such piece, and the built-in itself is to
-// make it; its errors are those of the built-in.
-using BuiltinText = platform::Result<std::optional<std::string_view>> (*)(Args args);
+// copied into a Value. It gives nullopt whenever the result is no such piece, failures included: the
+// built-in itself is then called to make the result or the error, so that a piece costs neither.
+using BuiltinText = std::optional<std::string_view> (*)(Args args);
 
 // FindBuiltinText gives the built-in named `name` as a text, or nullptr when its result is never a piece.
 BuiltinText FindBuiltinText(std::string_view name);

@@ -434,15 +434,14 @@ class Executor {
   // pipeline declares. Pipelines of one command, nearly all, pass no result through the pipeline: a
   // declaration takes the value where the command leaves it, and a built-in whose result is a piece of an
   // argument's text (`slice .Date 0 10`) prints the piece from where it is, with no value made for it.
-  bool Action(const Instr& in) {
+  // It is kept out of the loop, so that the loop has room to inline conditions, which are more frequent.
+  [[gnu::noinline]] bool Action(const Instr& in) {
     const Pipe& pipe = *in.pipe;
     if (pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
       if (pipe.decl.empty() && head.builtin_text != nullptr && InPlaceArgs(head, words.size())) {
-        auto text = CallInPlace(pipe, head, head.builtin_text, words, *dot_);
-        if (!text) return Failed(std::move(text.error()));
-        if (*text) return PrintText(**text, in.escapers, in.escaper_count);
+        if (auto piece = CallTextInPlace(head, words, *dot_)) return PrintText(*piece, in.escapers, in.escaper_count);
       }
       if (!pipe.decl.empty()) {
         auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
@@ -527,8 +526,7 @@ class Executor {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (head.builtin_test != nullptr && InPlaceArgs(head, words.size()))
-        return CallInPlace(pipe, head, head.builtin_test, words, dot);
+      if (head.builtin_test != nullptr && InPlaceArgs(head, words.size())) return TestInPlace(pipe, head, words, dot);
       if (head.builtin != Operand::Builtin::kNone && !words.empty()) return TestLazily(pipe, head, words, dot);
     }
     auto v = EvalPipe(pipe, dot);
@@ -554,16 +552,25 @@ class Executor {
   // gathered on the stack.
   static bool InPlaceArgs(const Operand& fn, size_t count) { return fn.plain_args && count <= kArgsOnStack; }
 
-  // CallInPlace calls a test or text form of the built-in `fn` whose arguments are all plain, read in
-  // place as CallBuiltinInPlace reads them.
-  template <class R>
-  platform::Result<R> CallInPlace(const Pipe& pipe, const Operand& fn, platform::Result<R> (*call)(Args),
-                                  std::span<const Operand> words, const Value& dot) {
+  // TestInPlace calls the test form of the built-in `fn` whose arguments are all plain, read in place as
+  // CallBuiltinInPlace reads them.
+  platform::Result<bool> TestInPlace(const Pipe& pipe, const Operand& fn, std::span<const Operand> words,
+                                     const Value& dot) {
     std::array<const Value*, kArgsOnStack> at;
     if (const Operand* bad = LookupArgs(words, dot, at.data())) return Fail(pipe.line, LookupError(*bad, dot));
-    auto r = call(Args(std::span<const Value* const>(at.data(), words.size())));
+    auto r = fn.builtin_test(Args(std::span<const Value* const>(at.data(), words.size())));
     if (!r) return CallError(pipe, fn, std::move(r.error()));
     return r;
+  }
+
+  // CallTextInPlace gives the piece of an argument's text that the text form of the built-in `fn`, whose
+  // arguments are all plain, gives. Where it gives none, an argument that can't be read among the causes,
+  // the call is made as any other, which makes the result or fails as it would have.
+  std::optional<std::string_view> CallTextInPlace(const Operand& fn, std::span<const Operand> words,
+                                                  const Value& dot) const {
+    std::array<const Value*, kArgsOnStack> at;
+    if (LookupArgs(words, dot, at.data()) != nullptr) return std::nullopt;
+    return fn.builtin_text(Args(std::span<const Value* const>(at.data(), words.size())));
   }
 
   // TestLazily gives the truth of and/or: that of the first argument that decides it, or else of the last.
