@@ -223,6 +223,10 @@ class Executor {
           pc = *truth ? pc + 1 : in.target;
           break;
         }
+        case Instr::Op::kEndWith:
+          dot_ = replaced_dots_[depth_ + in.nesting];
+          ++pc;
+          break;
         case Instr::Op::kJump:
           pc = in.target;
           break;
@@ -321,7 +325,10 @@ class Executor {
         return std::nullopt;
       }
       const bool truth = Truth(*v);
-      if (with && truth) dot_ = v;
+      if (with) {
+        replaced_dots_[depth_ + in.nesting] = dot_;
+        if (truth) dot_ = v;
+      }
       return truth;
     }
     if (!with) {
@@ -854,6 +861,9 @@ class Executor {
   std::vector<Frame> frames_;
   std::vector<Iteration> iterations_;
   std::vector<Caller> callers_;
+  // The dots that withs with no frame replaced, by the nesting of the with in the execution, which the
+  // depth limit bounds and no with under another shares. Only those of open withs are ever read.
+  std::array<const Value*, kMaxDepth + 1> replaced_dots_;
   std::deque<Ref> kept_;  // values that open frames keep
   std::string scratch_[2];
   std::vector<Var> vars_;

@@ -156,13 +156,15 @@ class Compiler {
     return Instr{.op = op, .steps = 1, .line = n.line, .pipe = n.pipe.get()};
   }
 
-  // A condition read in place and declaring nothing needs no frame: nothing is held, nothing is declared
-  // and dot stays as it is.
+  // A condition read in place and declaring nothing needs no frame: nothing is held, nothing is declared,
+  // and dot stays as it is or, for a with, is brought back by a kEndWith.
   void Conditional(const Node& n) {
     const bool with = n.kind == Node::Kind::kWith;
     Instr head = Step(n, with ? Instr::Op::kWith : Instr::Op::kIf);
     head.operand = ReadInPlace(n.pipe.get());
-    head.framed = with || (head.operand == nullptr && Declares(*n.pipe));
+    head.framed = head.operand == nullptr && (with || Declares(*n.pipe));
+    const bool swaps_dot = with && !head.framed;
+    if (swaps_dot) head.nesting = nesting_;
     const std::uint32_t at = Emit(head);
     List(n.body);
     if (!n.else_body.empty()) {
@@ -176,6 +178,7 @@ class Compiler {
       program_.code[at].target = Pc();
     }
     if (head.framed) Emit(Instr{.op = Instr::Op::kPop});
+    if (swaps_dot) Emit(Instr{.op = Instr::Op::kEndWith, .nesting = nesting_});
   }
 
   void Range(const Node& n) {

@@ -17,7 +17,8 @@
 // depth its calls were made at plus that. A list that declares variables also opens a frame there, closed
 // by a kPop at its end, which closes its variables as the list's scope does in the template. Control
 // structures that change dot, hold a value or may declare variables in their pipeline open a frame of their
-// own, closed by kPop.
+// own, closed by kPop; but a with whose value is read in place only changes dot, and keeps the dot it
+// replaces in a place of its nesting, brought back by the kEndWith after it, with no frame.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,7 @@ struct Instr {
     kAction,    // evaluates a pipeline; prints its value unless the pipeline declares variables
     kIf,        // evaluates a condition; jumps to `target` (the else branch or the end) when it is false
     kWith,      // as kIf, and the true branch runs with the value as dot
+    kEndWith,   // brings back the dot that the kWith it ends, one with no frame, replaced
     kJump,      // to `target`
     kRange,     // evaluates what to iterate; starts the first iteration, or jumps to `target` (the else
                 // branch or the end) when there is none. `loop` is the pc of the loop's kNext.
@@ -51,13 +53,14 @@ struct Instr {
   };
 
   Op op = Op::kText;
-  // kIf and kWith: the structure has a frame of its own (kWith always does).
+  // kIf and kWith: the structure has a frame of its own (kWith unless its value is read in place).
   bool framed = false;
   // The first instruction of a node list: opening the list (which checks the nesting depth) comes first.
   bool starts_list = false;
   bool opens_scope = false;  // and the list declares variables: it opens a frame
   // The nesting of the list the instruction is in, within its template (1 for the body), set where the
-  // depth matters: at the start of a list and at a call.
+  // depth matters: at the start of a list and at a call; and at a kWith with no frame and its kEndWith, as
+  // the place of the dot the with replaces (no other with in the nodes under it has the same).
   int nesting = 0;
   // Nodes of the template this instruction stands for, each one step of the execution's step limit: its
   // text nodes and its own node. Instructions the layout adds count none.

@@ -88,6 +88,9 @@ TEST(Language, ControlStructures) {
       {"{{if .NoItems}}y{{else}}n{{end}}{{if .Nil}}y{{else}}n{{end}}{{if .Ts}}y{{end}}", "nny"},
       {"{{with .Nested.Inner}}{{.Name}}{{end}}", "deep"},
       {"{{with .Missing}}x{{else with .S}}{{.}}{{else}}none{{end}}", "hello"},
+      // Dot comes back after a with, also one that the template called from inside another with runs.
+      {"{{define \"w\"}}{{with .Inner}}{{template \"w\" .}}{{end}}({{.Name}}){{end}}{{template \"w\" .Nested}}",
+       "(deep)()"},
       {"{{with $v := .S}}{{$v}}{{end}}", "hello"},
       {"{{range .L}}({{.}}){{end}}", "(1)(2)(3)"},
       {"{{range $i, $e := .Words}}{{$i}}={{$e}};{{end}}", "0=a;1=b;"},
