@@ -129,11 +129,11 @@ class Executor {
     Value value;
   };
 
-  // Frame is an open node list, control structure or call. Closing it brings back the variables and dot
-  // of where it was opened, and releases the value it kept. It is small, as many lists open one; what
-  // ranges and calls need besides is on stacks of their own.
+  // Frame is an open node list or control structure. Closing it brings back the variables and dot of where
+  // it was opened, and releases the value it kept. It is small, as many lists open one; what ranges need
+  // besides is on a stack of its own.
   struct Frame {
-    enum class Kind : std::uint8_t { kList, kBranch, kRange, kCall };
+    enum class Kind : std::uint8_t { kList, kBranch, kRange };
     Kind kind = Kind::kList;
     bool keeps = false;      // the last of kept_ is its own
     std::uint32_t loop = 0;  // kRange: the pc of its kNext
@@ -147,9 +147,13 @@ class Executor {
     std::size_t next = 0;
     std::size_t size = 0;
   };
-  // Caller is where a caller goes on, and what it had as $, its first variable, its template and depth.
+  // Caller is an open template call: where its caller goes on, and what the caller had as dot, $, first
+  // variable, template and depth. A call needs no frame besides: its instance ends with the frames it
+  // opened closed, and the caller's own variables end where the callee's begin.
   struct Caller {
     std::uint32_t return_pc = 0;
+    bool keeps = false;  // the last of kept_ is the callee's dot
+    const Value* dot = nullptr;
     const Value* root = nullptr;
     std::size_t var_base = 0;
     const Tree* tree = nullptr;
@@ -251,9 +255,8 @@ class Executor {
           pc = in.target;
           break;
         case Instr::Op::kReturn:
-          if (frames_.empty()) return true;
-          pc = callers_.back().return_pc;
-          Pop();
+          if (callers_.empty()) return true;
+          pc = Return();
           break;
       }
     }
@@ -296,14 +299,6 @@ class Executor {
     vars_.resize(f.vars);
     dot_ = f.dot;
     if (f.kind == Frame::Kind::kRange) iterations_.pop_back();
-    if (f.kind == Frame::Kind::kCall) {
-      const Caller& c = callers_.back();
-      root_ = c.root;
-      frame_ = c.var_base;
-      tree_ = c.tree;
-      depth_ = c.depth;
-      callers_.pop_back();
-    }
     if (f.keeps) kept_.pop_back();
     frames_.pop_back();
   }
@@ -397,36 +392,53 @@ class Executor {
     return true;
   }
 
-  // Call opens the frame of a template call. A called template sees only its own $ and variables. An
-  // argument read in place, the usual one, is passed as it is, with no Ref made for it.
+  // Call opens a template call. A called template sees only its own $ and variables. An argument read in
+  // place, the usual one, is passed as it is, with no Ref made for it.
   bool Call(const Instr& in, std::uint32_t return_pc) {
+    const Value* arg = &kNull;
+    bool keeps = false;  // a value the call made for its argument, kept until it returns
     if (in.operand != nullptr) {
-      const Value* v = Lookup(*in.operand, *dot_);
-      if (v == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
-      Enter(in, return_pc);
-      root_ = dot_ = v;
-      return true;
-    }
-    Ref arg;
-    if (in.pipe != nullptr) {
+      arg = Lookup(*in.operand, *dot_);
+      if (arg == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
+    } else if (in.pipe != nullptr) {
       auto v = EvalPipe(*in.pipe, *dot_);
       if (!v) return Failed(std::move(v.error()));
-      arg = std::move(*v);
+      keeps = !v->in_place();
+      arg = keeps ? &kept_.emplace_back(std::move(*v)).get() : &v->get();
     }
-    Enter(in, return_pc);
-    root_ = dot_ = arg.in_place() ? &arg.get() : Keep(std::move(arg));
+    Enter(in, return_pc, keeps);
+    root_ = dot_ = arg;
     return true;
   }
 
-  // Enter opens the frame of the call `in` and keeps where the caller goes on; Call then sets the callee's $
-  // and dot.
-  void Enter(const Instr& in, std::uint32_t return_pc) {
-    Open(Frame::Kind::kCall);
-    callers_.push_back(
-        Caller{.return_pc = return_pc, .root = root_, .var_base = frame_, .tree = tree_, .depth = depth_});
+  // Enter opens the call `in` and keeps where the caller goes on; Call then sets the callee's $ and dot.
+  void Enter(const Instr& in, std::uint32_t return_pc, bool keeps) {
+    Caller& c = callers_.emplace_back();
+    c.return_pc = return_pc;
+    c.keeps = keeps;
+    c.dot = dot_;
+    c.root = root_;
+    c.var_base = frame_;
+    c.tree = tree_;
+    c.depth = depth_;
     depth_ += in.nesting;
     frame_ = vars_.size();
     tree_ = in.tree;
+  }
+
+  // Return closes the innermost call, bringing back what its caller had, and gives where the caller goes on.
+  std::uint32_t Return() {
+    const Caller& c = callers_.back();
+    vars_.resize(frame_);
+    dot_ = c.dot;
+    root_ = c.root;
+    frame_ = c.var_base;
+    tree_ = c.tree;
+    depth_ = c.depth;
+    if (c.keeps) kept_.pop_back();
+    const std::uint32_t return_pc = c.return_pc;
+    callers_.pop_back();
+    return return_pc;
   }
 
   // A variable (not $) may be assigned while a value read from it is still in use.
