@@ -229,7 +229,7 @@ class Executor {
         }
         case Instr::Op::kEndWith:
           dot_ = replaced_dots_[depth_ + in.nesting];
-          ++pc;
+          pc = in.target;
           break;
         case Instr::Op::kJump:
           pc = in.target;
@@ -320,9 +320,9 @@ class Executor {
         return std::nullopt;
       }
       const bool truth = Truth(*v);
-      if (with) {
+      if (with && truth) {
         replaced_dots_[depth_ + in.nesting] = dot_;
-        if (truth) dot_ = v;
+        dot_ = v;
       }
       return truth;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace platform::html_template::internal {
@@ -167,18 +168,21 @@ class Compiler {
     if (swaps_dot) head.nesting = nesting_;
     const std::uint32_t at = Emit(head);
     List(n.body);
-    if (!n.else_body.empty()) {
-      const std::uint32_t jump = Emit(Instr{.op = Instr::Op::kJump});
-      program_.code[at].target = Pc();
-      List(n.else_body);
-      EndText();
-      program_.code[jump].target = Pc();
+    // The true branch leaves past the else branch. A with that swapped dot brings it back as it leaves, and
+    // only then: the else branch runs with dot as it was.
+    std::optional<std::uint32_t> leave;
+    if (swaps_dot) {
+      leave = Emit(Instr{.op = Instr::Op::kEndWith, .nesting = nesting_});
+    } else if (!n.else_body.empty()) {
+      leave = Emit(Instr{.op = Instr::Op::kJump});
     } else {
       EndText();
-      program_.code[at].target = Pc();
     }
+    program_.code[at].target = Pc();
+    List(n.else_body);
+    EndText();
+    if (leave) program_.code[*leave].target = Pc();
     if (head.framed) Emit(Instr{.op = Instr::Op::kPop});
-    if (swaps_dot) Emit(Instr{.op = Instr::Op::kEndWith, .nesting = nesting_});
   }
 
   void Range(const Node& n) {

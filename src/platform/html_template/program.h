@@ -9,8 +9,8 @@
 // Text that comes before another node of its list is written by that node's instruction, as its leading
 // text, so that the page's literal text costs no dispatch of its own. Text that ends a list is written by
 // the instruction after the list when only the list's end leads there (the jump over an else branch, the
-// kNext of a loop without continue, the kPop of a list's scope, the kReturn); elsewhere, and as the whole
-// of a list, it is a kText.
+// kEndWith of a with, the kNext of a loop without continue, the kPop of a list's scope, the kReturn);
+// elsewhere, and as the whole of a list, it is a kText.
 //
 // A node list that is not empty starts at an instruction marked `starts_list`, where the nesting depth is
 // checked: the nesting of a list within its template is known here, so the depth of an execution is the
@@ -18,7 +18,7 @@
 // by a kPop at its end, which closes its variables as the list's scope does in the template. Control
 // structures that change dot, hold a value or may declare variables in their pipeline open a frame of their
 // own, closed by kPop; but a with whose value is read in place only changes dot, and keeps the dot it
-// replaces in a place of its nesting, brought back by the kEndWith after it, with no frame.
+// replaces in a place of its nesting, brought back by the kEndWith that ends its true branch, with no frame.
 #pragma once
 
 #include <atomic>
@@ -40,7 +40,8 @@ struct Instr {
     kAction,    // evaluates a pipeline; prints its value unless the pipeline declares variables
     kIf,        // evaluates a condition; jumps to `target` (the else branch or the end) when it is false
     kWith,      // as kIf, and the true branch runs with the value as dot
-    kEndWith,   // brings back the dot that the kWith it ends, one with no frame, replaced
+    kEndWith,   // ends the true branch of a kWith with no frame: brings back the dot it replaced, and goes on
+                // at `target`, past the else branch
     kJump,      // to `target`
     kRange,     // evaluates what to iterate; starts the first iteration, or jumps to `target` (the else
                 // branch or the end) when there is none. `loop` is the pc of the loop's kNext.
