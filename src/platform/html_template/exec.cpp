@@ -151,7 +151,7 @@ class Executor {
   // variable, template and depth. A call needs no frame besides: its instance ends with the frames it
   // opened closed, and the caller's own variables end where the callee's begin.
   struct Caller {
-    std::uint32_t return_pc = 0;
+    const Instr* return_to = nullptr;
     bool keeps = false;  // the last of kept_ is the callee's dot
     const Value* dot = nullptr;
     const Value* root = nullptr;
@@ -187,11 +187,14 @@ class Executor {
     return "template: " + tree_->source + ":" + std::to_string(line) + ": executing \"" + tree_->name + "\"";
   }
 
-  // Loop runs the program from `pc` until the instance it starts in returns; false on failure.
-  bool Loop(std::uint32_t pc) {
+  // Loop runs the program from `entry` until the instance it starts in returns; false on failure.
+  bool Loop(std::uint32_t entry) {
     const Instr* const code = program_.code.data();
+    // The instruction to run is held by its address, not by its index, which would be multiplied by the
+    // size of an instruction every time.
+    const Instr* next = code + entry;
     for (;;) {
-      const Instr& in = code[pc];
+      const Instr& in = *next;
       if (in.starts_list && !OpenList(in)) return false;
       if (step_limit_ != 0 && in.steps != 0) {
         if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
@@ -207,56 +210,56 @@ class Executor {
         const Value* v = Lookup(*in.operand, *dot_);
         if (v == nullptr) return Failed(in.pipe->line, LookupError(*in.operand, *dot_));
         if (!Print(*v, in)) return false;
-        ++pc;
+        ++next;
         continue;
       }
       switch (in.op) {
         case Instr::Op::kText:
-          ++pc;
+          ++next;
           break;
         case Instr::Op::kPrint:
           break;
         case Instr::Op::kAction:
           if (!Action(in)) return false;
-          ++pc;
+          ++next;
           break;
         case Instr::Op::kIf:
         case Instr::Op::kWith: {
           auto truth = Condition(in);
           if (!truth) return false;
-          pc = *truth ? pc + 1 : in.target;
+          next = *truth ? next + 1 : code + in.target;
           break;
         }
         case Instr::Op::kEndWith:
           dot_ = replaced_dots_[depth_ + in.nesting];
-          pc = in.target;
+          next = code + in.target;
           break;
         case Instr::Op::kJump:
-          pc = in.target;
+          next = code + in.target;
           break;
         case Instr::Op::kRange:
           if (!StartRange(in)) return false;
-          pc = iterations_.back().next == 0 ? in.target : pc + 1;
+          next = iterations_.back().next == 0 ? code + in.target : next + 1;
           break;
         case Instr::Op::kNext:
-          pc = NextElement(in, frames_.back().vars, iterations_.back()) ? in.target : in.end;
+          next = code + (NextElement(in, frames_.back().vars, iterations_.back()) ? in.target : in.end);
           break;
         case Instr::Op::kBreak:
         case Instr::Op::kContinue:
           while (frames_.back().kind != Frame::Kind::kRange || frames_.back().loop != in.loop) Pop();
-          pc = in.target;
+          next = code + in.target;
           break;
         case Instr::Op::kPop:
           Pop();
-          ++pc;
+          ++next;
           break;
         case Instr::Op::kCall:
-          if (!Call(in, pc + 1)) return false;
-          pc = in.target;
+          if (!Call(in, next + 1)) return false;
+          next = code + in.target;
           break;
         case Instr::Op::kReturn:
           if (callers_.empty()) return true;
-          pc = Return();
+          next = Return();
           break;
       }
     }
@@ -394,7 +397,7 @@ class Executor {
 
   // Call opens a template call. A called template sees only its own $ and variables. An argument read in
   // place, the usual one, is passed as it is, with no Ref made for it.
-  bool Call(const Instr& in, std::uint32_t return_pc) {
+  bool Call(const Instr& in, const Instr* return_to) {
     const Value* arg = &kNull;
     bool keeps = false;  // a value the call made for its argument, kept until it returns
     if (in.operand != nullptr) {
@@ -406,15 +409,15 @@ class Executor {
       keeps = !v->in_place();
       arg = keeps ? &kept_.emplace_back(std::move(*v)).get() : &v->get();
     }
-    Enter(in, return_pc, keeps);
+    Enter(in, return_to, keeps);
     root_ = dot_ = arg;
     return true;
   }
 
   // Enter opens the call `in` and keeps where the caller goes on; Call then sets the callee's $ and dot.
-  void Enter(const Instr& in, std::uint32_t return_pc, bool keeps) {
+  void Enter(const Instr& in, const Instr* return_to, bool keeps) {
     Caller& c = callers_.emplace_back();
-    c.return_pc = return_pc;
+    c.return_to = return_to;
     c.keeps = keeps;
     c.dot = dot_;
     c.root = root_;
@@ -427,7 +430,7 @@ class Executor {
   }
 
   // Return closes the innermost call, bringing back what its caller had, and gives where the caller goes on.
-  std::uint32_t Return() {
+  const Instr* Return() {
     const Caller& c = callers_.back();
     vars_.resize(frame_);
     dot_ = c.dot;
@@ -436,9 +439,9 @@ class Executor {
     tree_ = c.tree;
     depth_ = c.depth;
     if (c.keeps) kept_.pop_back();
-    const std::uint32_t return_pc = c.return_pc;
+    const Instr* return_to = c.return_to;
     callers_.pop_back();
-    return return_pc;
+    return return_to;
   }
 
   // A variable (not $) may be assigned while a value read from it is still in use.
