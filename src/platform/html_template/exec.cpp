@@ -560,14 +560,12 @@ class Executor {
   // built-in would, with no call and no result that could be an error; nullopt leaves the rest to Test, and
   // an argument that can't be read to the call, which fails on it.
   std::optional<bool> QuickTest(const Pipe& pipe, const Value& dot) const {
-    if (!pipe.decl.empty() || pipe.cmds.size() != 1) return std::nullopt;
-    const auto& words = pipe.cmds[0].words;
-    const Operand& head = words[0];
-    if (head.comparison == Comparison::kNone || words.size() != 3 || !head.plain_args) return std::nullopt;
+    if (pipe.comparison == nullptr) return std::nullopt;
+    const auto& words = pipe.comparison->words;
     const Value* a = Lookup(words[1], dot);
     const Value* b = Lookup(words[2], dot);
     if (a == nullptr || b == nullptr) return std::nullopt;
-    return QuickCompare(head.comparison, *a, *b);
+    return QuickCompare(words[0].comparison, *a, *b);
   }
 
   // InPlaceArgs tells that the `count` arguments of a call of `fn` are all plain and few enough to be

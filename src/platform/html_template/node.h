@@ -63,7 +63,7 @@ struct Command {
 
 struct Pipe {
   Pipe() = default;
-  Pipe(const Pipe&) = delete;  // `plain` points into `cmds`
+  Pipe(const Pipe&) = delete;  // `plain` and `comparison` point into `cmds`
   Pipe& operator=(const Pipe&) = delete;
 
   int line = 0;
@@ -75,6 +75,9 @@ struct Pipe {
   // The commonest pipeline, {{.Field.Chain}} or {{$x.Field}}: one literal, dot or variable operand with
   // its field chain, declaring nothing. Its value is read where it is.
   const Operand* plain = nullptr;
+  // The commonest condition, {{if eq .Kind "x"}}: one comparison of two plain operands, declaring nothing.
+  // The executor compares them itself when they are of the kinds pages compare.
+  const Command* comparison = nullptr;
 };
 
 // Escaper is one step of the escaping chain of an action. The first step receives the value itself (JS

@@ -245,6 +245,13 @@ class Parser {
       const Operand& only = pipe->cmds[0].words[0];
       if (IsPlain(only)) pipe->plain = &only;
     }
+    if (pipe->decl.empty() && pipe->cmds.size() == 1) {
+      const Command& only = pipe->cmds[0];
+      const Operand& head = only.words[0];
+      if (head.comparison != Comparison::kNone && only.words.size() == 3 && head.plain_args) {
+        pipe->comparison = &only;
+      }
+    }
     // Declared variables come into scope after their pipeline, in the order the executor makes them.
     if (!pipe->assign) {
       for (const std::string& name : pipe->decl) vars_.push_back(&name);
