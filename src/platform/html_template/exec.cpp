@@ -416,14 +416,7 @@ class Executor {
 
   // Enter opens the call `in` and keeps where the caller goes on; Call then sets the callee's $ and dot.
   void Enter(const Instr& in, const Instr* return_to, bool keeps) {
-    Caller& c = callers_.emplace_back();
-    c.return_to = return_to;
-    c.keeps = keeps;
-    c.dot = dot_;
-    c.root = root_;
-    c.var_base = frame_;
-    c.tree = tree_;
-    c.depth = depth_;
+    callers_.emplace_back(return_to, keeps, dot_, root_, frame_, tree_, depth_);
     depth_ += in.nesting;
     frame_ = vars_.size();
     tree_ = in.tree;
