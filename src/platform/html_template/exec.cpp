@@ -776,34 +776,36 @@ class Executor {
     return platform::Fail(platform::Wrap(Prefix(pipe.line) + ": error calling " + fn.name, std::move(cause)));
   }
 
-  // FieldsRead is how far a field chain was read: the value the last field read gave, and their number.
+  // FieldsRead is how far a field chain was read: the value the last field read gave, and the first field
+  // left unread (the chain's end when all were read).
   struct FieldsRead {
     const Value* value;
-    size_t count;
+    const Operand::Field* unread;
   };
   // ReadFields reads the field chain of `op` from `v` in place, as far as maps lead.
   static FieldsRead ReadFields(const Value* v, const Operand& op) {
-    for (size_t i = 0; i < op.fields.size(); ++i) {
+    const Operand::Field* const end = op.fields.data() + op.fields.size();
+    for (const Operand::Field* field = op.fields.data(); field != end; ++field) {
       const Value::Map* map = v->Get<Value::Map>();
-      if (map == nullptr) return {v, i};
-      const Value* found = map->Find(op.fields[i], op.hints[i]);
+      if (map == nullptr) return {v, field};
+      const Value* found = map->Find(field->name, field->hint);
       v = found != nullptr ? found : &kNull;
     }
-    return {v, op.fields.size()};
+    return {v, end};
   }
 
   // Fields gives the value the field chain of `op` names from `v`, or nullptr where it meets a value that
   // is not a map.
   static const Value* Fields(const Value* v, const Operand& op) {
     const FieldsRead read = ReadFields(v, op);
-    return read.count == op.fields.size() ? read.value : nullptr;
+    return read.unread == op.fields.data() + op.fields.size() ? read.value : nullptr;
   }
 
   // FieldError tells why Fields gave nullptr. Reading is pure, so the chain is read again only to fail,
   // and reads that succeed make no error text.
   static std::string FieldError(const Value* v, const Operand& op) {
     const FieldsRead read = ReadFields(v, op);
-    return "can't evaluate field " + op.fields[read.count] + " in type " + std::string(KindName(*read.value));
+    return "can't evaluate field " + read.unread->name + " in type " + std::string(KindName(*read.value));
   }
 
   // PlaceOf gives the place in vars_ of the variable of the current template that `ref` names, where the

@@ -36,11 +36,15 @@ struct Operand {
   enum class Builtin { kNone, kAnd, kOr };  // the two that evaluate their arguments lazily
   Kind kind = Kind::kLiteral;
   Value literal;
-  std::string name;                 // variable name with its `$`, or function name
-  VarRef var;                       // kVariable
-  std::vector<std::string> fields;  // the field chain read after the operand itself
-  // One per field: where it was last found, so that rows of one shape are read without a search.
-  std::vector<KeyHint> hints;
+  // Field is one field of a chain, with where it was last found, so that rows of one shape are read
+  // without a search.
+  struct Field {
+    std::string name;
+    KeyHint hint;
+  };
+  std::string name;           // variable name with its `$`, or function name
+  VarRef var;                 // kVariable
+  std::vector<Field> fields;  // the field chain read after the operand itself
   std::shared_ptr<const Pipe> pipe;
   Function function;                           // a function of the caller's map
   BuiltinFunction builtin_function = nullptr;  // else a built-in

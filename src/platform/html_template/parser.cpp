@@ -303,8 +303,7 @@ class Parser {
         break;
       case Kind::kField:
         op.kind = Operand::Kind::kDot;
-        op.fields.push_back(t.text);
-        op.hints.emplace_back();
+        op.fields.push_back(Operand::Field{.name = t.text, .hint = {}});
         break;
       case Kind::kVariable:
         op.var = RequireVariable(t.text);
@@ -334,8 +333,7 @@ class Parser {
     while (Peek().kind == Kind::kField && !Peek().spaced) {
       if (op.kind == Operand::Kind::kLiteral || op.kind == Operand::Kind::kFunction)
         Throw("unexpected . after term \"" + t.text + "\"");
-      op.fields.push_back(Next().text);
-      op.hints.emplace_back();
+      op.fields.push_back(Operand::Field{.name = Next().text, .hint = {}});
     }
     return op;
   }
