@@ -190,18 +190,20 @@ class Executor {
   // Loop runs the program from `entry` until the instance it starts in returns; false on failure.
   bool Loop(std::uint32_t entry) {
     const Instr* const code = program_.code.data();
+    const char* const text = program_.text.data();  // held here, not looked up through the program each time
     // The instruction to run is held by its address, not by its index, which would be multiplied by the
     // size of an instruction every time.
     const Instr* next = code + entry;
+    const bool counts_steps = step_limit_ != 0;
     for (;;) {
       const Instr& in = *next;
       if (in.starts_list && !OpenList(in)) return false;
-      if (step_limit_ != 0 && in.steps != 0) {
+      if (counts_steps && in.steps != 0) {
         if (in.steps > step_limit_ - steps_) return StepLimitReached(in);
         steps_ += in.steps;
       }
       if (in.text_pieces != 0) {
-        buf_.append(program_.TextOf(in));
+        buf_.append(text + in.text_begin, in.text_size);
         if (!Written()) return false;
       }
       // Prints are most instructions; tested first, they cost a well-predicted branch instead of a jump
