@@ -475,8 +475,9 @@ class Executor {
   // Print writes a value through its escaping chain. The digits and sign of an integer are themselves
   // escaped for HTML text, so an integer printed there is written as it is, with no text made for it first.
   // Other chains and values are left to PrintTextChain and PrintValue, kept out of line so that printing
-  // into HTML, nearly every print, saves no registers for them.
-  bool Print(const Value& v, const Instr& in) {
+  // into HTML, nearly every print, saves no registers for them; what is left is inlined where prints are
+  // made, as a call of its own cost a print as much again in saved registers.
+  [[gnu::always_inline]] bool Print(const Value& v, const Instr& in) {
     const std::string* text = v.Get<std::string>();
     if (text != nullptr && (in.escaper_count == 0 || in.escapers[0] != Escaper::kJsValue)) {
       return PrintText(*text, in.escapers, in.escaper_count);
