@@ -454,18 +454,18 @@ class Executor {
   // It is kept out of the loop, so that the loop has room to inline conditions, which are more frequent.
   [[gnu::noinline]] bool Action(const Instr& in) {
     const Pipe& pipe = *in.pipe;
-    if (pipe.cmds.size() == 1) {
-      const Operand& head = pipe.cmds[0].words[0];
-      const auto words = std::span(pipe.cmds[0].words).subspan(1);
-      if (pipe.decl.empty() && head.builtin_text != nullptr && InPlaceArgs(head, words.size())) {
+    if (pipe.text_call != nullptr) {
+      const Operand& head = pipe.text_call->words[0];
+      const auto words = std::span(pipe.text_call->words).subspan(1);
+      if (InPlaceArgs(head, words.size())) {
         if (auto piece = CallTextInPlace(head, words, *dot_)) return PrintText(*piece, in.escapers, in.escaper_count);
       }
-      if (!pipe.decl.empty()) {
-        auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
-        if (!v) return Failed(std::move(v.error()));
-        Declare(pipe, v->get());
-        return true;
-      }
+    }
+    if (!pipe.decl.empty() && pipe.cmds.size() == 1) {
+      auto v = EvalCommand(pipe, pipe.cmds[0], *dot_, nullptr);
+      if (!v) return Failed(std::move(v.error()));
+      Declare(pipe, v->get());
+      return true;
     }
     auto v = EvalPipe(pipe, *dot_);
     if (!v) return Failed(std::move(v.error()));

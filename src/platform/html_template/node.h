@@ -67,7 +67,7 @@ struct Command {
 
 struct Pipe {
   Pipe() = default;
-  Pipe(const Pipe&) = delete;  // `plain` and `comparison` point into `cmds`
+  Pipe(const Pipe&) = delete;  // `plain`, `comparison` and `text_call` point into `cmds`
   Pipe& operator=(const Pipe&) = delete;
 
   int line = 0;
@@ -82,6 +82,9 @@ struct Pipe {
   // The commonest condition, {{if eq .Kind "x"}}: one comparison of two plain operands, declaring nothing.
   // The executor compares them itself when they are of the kinds pages compare.
   const Command* comparison = nullptr;
+  // The commonest call whose result is printed, {{slice .Date 0 10}}: one call of a built-in whose result
+  // may be a piece of an argument's text, with plain arguments, declaring nothing.
+  const Command* text_call = nullptr;
 };
 
 // Escaper is one step of the escaping chain of an action. The first step receives the value itself (JS

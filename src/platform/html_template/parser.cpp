@@ -251,6 +251,7 @@ class Parser {
       if (head.comparison != Comparison::kNone && only.words.size() == 3 && head.plain_args) {
         pipe->comparison = &only;
       }
+      if (head.builtin_text != nullptr && head.plain_args) pipe->text_call = &only;
     }
     // Declared variables come into scope after their pipeline, in the order the executor makes them.
     if (!pipe->assign) {
