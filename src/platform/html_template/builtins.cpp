@@ -164,8 +164,9 @@ struct SliceRange {
   }
 };
 
-// ReadSliceRange reads the bounds that follow the item of a slice call (one to three arguments).
-SliceRange ReadSliceRange(Args args, size_t size) {
+// ReadSliceRange reads the bounds that follow the item of a slice call (one to three arguments). It is
+// inline for SliceText, which every printed slice calls.
+inline SliceRange ReadSliceRange(Args args, size_t size) {
   SliceRange range{.to = static_cast<std::int64_t>(size)};
   if (args.size() > 1) {
     const auto from = AsInt(args[1]);
