@@ -36,6 +36,7 @@ class Compiler {
       Emit(Instr{.op = Instr::Op::kReturn});
     }
     for (auto& [pc, target] : calls_) program_.code[pc].target = entries_.at(target);
+    ReturnInPlace();
     program_.entry = entries_.at(analysis.entry);
     program_.entry_tree = analysis.entry->tree;
     return std::move(program_);
@@ -49,6 +50,16 @@ class Compiler {
   };
 
   std::uint32_t Pc() const { return static_cast<std::uint32_t>(program_.code.size()); }
+
+  // ReturnInPlace makes a jump to a bare kReturn, and the end of a with's true branch that leads to one,
+  // a kReturn itself: the return brings back the caller's dot, which the with's end would have.
+  void ReturnInPlace() {
+    for (Instr& in : program_.code) {
+      if (in.op != Instr::Op::kJump && in.op != Instr::Op::kEndWith) continue;
+      const Instr& to = program_.code[in.target];
+      if (to.op == Instr::Op::kReturn && to.text_pieces == 0) in.op = Instr::Op::kReturn;
+    }
+  }
   // Emit adds an instruction; the text laid out just before it, if any, becomes its leading text.
   std::uint32_t Emit(Instr in) {
     if (leading_.text_pieces != 0) {

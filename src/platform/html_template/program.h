@@ -3,8 +3,9 @@
 //
 // The program only lays out what the escaping analysis decided: the escapers of each print are those the
 // analysis wrote into its node, and the calls are those it resolved. Each instance becomes a run of
-// instructions that ends in kReturn; a call names the first instruction of its callee. The program holds
-// nothing that changes while it runs, so any number of executions share it.
+// instructions that ends in kReturn; a call names the first instruction of its callee. A jump to that
+// kReturn, with nothing left to write there, is a kReturn itself. The program holds nothing that changes
+// while it runs, so any number of executions share it.
 //
 // Text that comes before another node of its list is written by that node's instruction, as its leading
 // text, so that the page's literal text costs no dispatch of its own. Text that ends a list is written by

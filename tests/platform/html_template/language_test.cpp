@@ -91,6 +91,9 @@ TEST(Language, ControlStructures) {
       // Dot comes back after a with, also one that the template called from inside another with runs.
       {"{{define \"w\"}}{{with .Inner}}{{template \"w\" .}}{{end}}({{.Name}}){{end}}{{template \"w\" .Nested}}",
        "(deep)()"},
+      {"{{define \"e\"}}{{with .}}[{{.}}]{{else}}-{{end}}{{end}}"
+       "{{with .S}}{{template \"e\" .}}{{.}}{{end}}{{template \"e\" .Missing}}",
+       "[hello]hello-"},
       {"{{with $v := .S}}{{$v}}{{end}}", "hello"},
       {"{{range .L}}({{.}}){{end}}", "(1)(2)(3)"},
       {"{{range $i, $e := .Words}}{{$i}}={{$e}};{{end}}", "0=a;1=b;"},
