@@ -225,9 +225,13 @@ std::string Sprint(Args args, bool line) {
   }
   out.reserve(texts);
   for (size_t i = 0; i < args.size(); ++i) {
-    const bool text = args[i].Get<std::string>() != nullptr;
-    if (i > 0 && (line || (!text && args[i - 1].Get<std::string>() == nullptr))) out += ' ';
-    AppendDefaultText(args[i], out);
+    const auto* text = args[i].Get<std::string>();
+    if (i > 0 && (line || (text == nullptr && args[i - 1].Get<std::string>() == nullptr))) out += ' ';
+    if (text != nullptr) {
+      out += *text;  // what AppendDefaultText writes for text, with no visit of the value's kinds
+    } else {
+      AppendDefaultText(args[i], out);
+    }
   }
   if (line) out += '\n';
   return out;
