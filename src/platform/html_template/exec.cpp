@@ -823,8 +823,13 @@ class Executor {
   // most of them fields of dot, save and restore registers that only variables use.
   [[gnu::noinline]] const Value* Variable(const Operand& op) const {
     if (const size_t i = PlaceOf(op.var); i < vars_.size()) return &vars_[i].value;
+    return VariableNamed(op.name);
+  }
+  // VariableNamed searches for a variable by name, where a skipped declaration moved it. It is a call of its
+  // own, so that finding a variable in its place saves no registers for the search.
+  [[gnu::noinline]] const Value* VariableNamed(std::string_view name) const {
     for (size_t i = vars_.size(); i > frame_; --i) {
-      if (*vars_[i - 1].name == op.name) return &vars_[i - 1].value;
+      if (*vars_[i - 1].name == name) return &vars_[i - 1].value;
     }
     return &kNull;
   }
