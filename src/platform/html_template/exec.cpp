@@ -762,9 +762,9 @@ class Executor {
 
   // LookupArgs reads plain arguments in place into `at`; it gives the first that can't be read, or nullptr.
   const Operand* LookupArgs(std::span<const Operand> words, const Value& dot, const Value** at) const {
-    for (size_t i = 0; i < words.size(); ++i) {
-      at[i] = Lookup(words[i], dot);
-      if (at[i] == nullptr) return &words[i];
+    for (const Operand& word : words) {
+      *at = Lookup(word, dot);
+      if (*at++ == nullptr) return &word;
     }
     return nullptr;
   }
