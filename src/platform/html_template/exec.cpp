@@ -332,7 +332,6 @@ class Executor {
       return truth;
     }
     if (!with) {
-      if (auto quick = QuickTest(*in.pipe, *dot_)) return *quick;
       auto truth = Test(*in.pipe, *dot_);
       if (!truth) {
         Failed(std::move(truth.error()));
@@ -541,6 +540,11 @@ class Executor {
   // operands, and and/or over such, give it without making a value; the rest are evaluated.
   platform::Result<bool> Test(const Pipe& pipe, const Value& dot) {
     if (auto quick = QuickTest(pipe, dot)) return *quick;
+    return TestCalling(pipe, dot);
+  }
+  // TestCalling is Test where the comparison is not made in place. It is a call of its own, so that a
+  // comparison made in place saves no registers for it.
+  [[gnu::noinline]] platform::Result<bool> TestCalling(const Pipe& pipe, const Value& dot) {
     if (pipe.decl.empty() && pipe.cmds.size() == 1) {
       const Operand& head = pipe.cmds[0].words[0];
       const auto words = std::span(pipe.cmds[0].words).subspan(1);
