@@ -60,6 +60,7 @@ class Compiler {
       if (to.op == Instr::Op::kReturn && to.text_pieces == 0) in.op = Instr::Op::kReturn;
     }
   }
+
   // Emit adds an instruction; the text laid out just before it, if any, becomes its leading text.
   std::uint32_t Emit(Instr in) {
     if (leading_.text_pieces != 0) {
