@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,26 +142,18 @@ T Counted(std::string_view statement, T result) {
   return result;
 }
 
-// ReadEach reads every row into one record and hands it to `use` before the next row is read.
-template <class R, class Use>
-platform::Status ReadEach(DBTX& db, const Context& ctx, std::string_view statement, const std::vector<Untyped>& args,
-                          Use&& use) {
-  auto rows = db.QueryContext(ctx, statement, args);
-  if (!rows) return platform::Fail(rows.error());
-  R item{};
-  while (rows->Next()) {
-    RETURN_IF_ERROR(internal::ScanInto(*rows, item));
-    use(item);
-  }
-  RETURN_IF_ERROR(rows->Close());
-  return rows->Err();
-}
-
 template <class R>
 Result<std::vector<R>> ReadMany(DBTX& db, const Context& ctx, std::string_view statement,
                                 const std::vector<Untyped>& args) {
+  auto rows = db.QueryContext(ctx, statement, args);
+  if (!rows) return platform::Fail(rows.error());
   std::vector<R> out;
-  RETURN_IF_ERROR(ReadEach<R>(db, ctx, statement, args, [&out](R& item) { out.push_back(std::move(item)); }));
+  while (rows->Next()) {
+    R& item = out.emplace_back();
+    RETURN_IF_ERROR(internal::ScanInto(*rows, item));
+  }
+  RETURN_IF_ERROR(rows->Close());
+  RETURN_IF_ERROR(rows->Err());
   return out;
 }
 
@@ -187,20 +178,6 @@ Result<R> QueryOne(DBTX& db, const Context& ctx, std::string_view statement, con
 template <class R, class... P>
 Result<std::vector<R>> QueryMany(DBTX& db, const Context& ctx, std::string_view statement, const P&... params) {
   return internal::Counted(statement, internal::ReadMany<R>(db, ctx, statement, internal::Bind(params...)));
-}
-
-// RowVisitor takes the rows of a statement one at a time (QueryEach). The row is the reader's own: a
-// visitor may move from it, and the next row is read into the same record.
-template <class R>
-using RowVisitor = std::function<void(R&)>;
-
-// QueryEach runs a `:many` statement and hands every row, in the statement's order, to `use` as it is read:
-// a caller that turns rows into something else keeps no list of them, and the record's storage serves the
-// next row. On error the rows already handed over stay with the caller.
-template <class R, class... P>
-platform::Status QueryEach(DBTX& db, const Context& ctx, std::string_view statement, const RowVisitor<R>& use,
-                           const P&... params) {
-  return internal::Counted(statement, internal::ReadEach<R>(db, ctx, statement, internal::Bind(params...), use));
 }
 
 // Exec runs an `:exec` statement; a statement that changes no row succeeds.

@@ -87,36 +87,6 @@ Result<std::vector<GetExpiringSoonQuotesRow>> QuoteStatements::GetExpiringSoonQu
   return QueryMany<GetExpiringSoonQuotesRow>(db(), ctx, kGetExpiringSoonQuotes, dateADD);
 }
 
-namespace {
-// EachOfList hands the rows of a list operation's result to `use`, or gives its error.
-template <class R>
-platform::Status EachOfList(Result<std::vector<R>> rows, const RowVisitor<R>& use) {
-  if (!rows) return platform::Fail(rows.error());
-  for (R& row : *rows) use(row);
-  return {};
-}
-}  // namespace
-
-platform::Status QuoteQueries::EachExpiringSoonQuote(const Context& ctx, const Untyped& dateADD,
-                                                     const RowVisitor<GetExpiringSoonQuotesRow>& use) const {
-  return EachOfList(GetExpiringSoonQuotes(ctx, dateADD), use);
-}
-
-platform::Status QuoteQueries::EachRecentlyExpiredQuote(const Context& ctx, const Untyped& dateSUB,
-                                                        const RowVisitor<GetRecentlyExpiredQuotesRow>& use) const {
-  return EachOfList(GetRecentlyExpiredQuotes(ctx, dateSUB), use);
-}
-
-platform::Status QuoteStatements::EachExpiringSoonQuote(const Context& ctx, const Untyped& dateADD,
-                                                        const RowVisitor<GetExpiringSoonQuotesRow>& use) const {
-  return QueryEach(db(), ctx, kGetExpiringSoonQuotes, use, dateADD);
-}
-
-platform::Status QuoteStatements::EachRecentlyExpiredQuote(const Context& ctx, const Untyped& dateSUB,
-                                                           const RowVisitor<GetRecentlyExpiredQuotesRow>& use) const {
-  return QueryEach(db(), ctx, kGetRecentlyExpiredQuotes, use, dateSUB);
-}
-
 Result<std::vector<GetExpiringSoonQuotesOnDayRow>> QuoteStatements::GetExpiringSoonQuotesOnDay(
     const Context& ctx, const Untyped& dateADD) const {
   return QueryMany<GetExpiringSoonQuotesOnDayRow>(db(), ctx, kGetExpiringSoonQuotesOnDay, dateADD);

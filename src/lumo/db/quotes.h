@@ -89,10 +89,6 @@ class QuoteQueries {
   // Quotes valid until a day from today through today plus `dateADD` days, soonest first.
   virtual Result<std::vector<GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
                                                                               const Untyped& dateADD) const = 0;
-  // EachExpiringSoonQuote hands the rows of GetExpiringSoonQuotes to `use` as they are read. By default it
-  // walks the list, so a peer that gives only lists serves every caller.
-  virtual platform::Status EachExpiringSoonQuote(const Context& ctx, const Untyped& dateADD,
-                                                 const RowVisitor<GetExpiringSoonQuotesRow>& use) const;
   // Quotes valid until exactly today plus `dateADD` days.
   virtual Result<std::vector<GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
       const Context& ctx, const Untyped& dateADD) const = 0;
@@ -102,9 +98,6 @@ class QuoteQueries {
   // Quotes valid until a day from today minus `dateSUB` days through yesterday, most recent first.
   virtual Result<std::vector<GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& ctx,
                                                                                     const Untyped& dateSUB) const = 0;
-  // EachRecentlyExpiredQuote is the same for GetRecentlyExpiredQuotes.
-  virtual platform::Status EachRecentlyExpiredQuote(const Context& ctx, const Untyped& dateSUB,
-                                                    const RowVisitor<GetRecentlyExpiredQuotesRow>& use) const;
   // Quotes valid until exactly today minus `dateSUB` days (when that is before today).
   virtual Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& ctx, const Untyped& dateSUB) const = 0;
@@ -120,16 +113,12 @@ class QuoteStatements : public QuoteQueries {
  public:
   Result<std::vector<GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
                                                                       const Untyped& dateADD) const final;
-  platform::Status EachExpiringSoonQuote(const Context& ctx, const Untyped& dateADD,
-                                         const RowVisitor<GetExpiringSoonQuotesRow>& use) const final;
   Result<std::vector<GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context& ctx,
                                                                                 const Untyped& dateADD) const final;
   Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(const Context& ctx,
                                                              const GetQuoteRemindersByTypeParams& arg) const final;
   Result<std::vector<GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& ctx,
                                                                             const Untyped& dateSUB) const final;
-  platform::Status EachRecentlyExpiredQuote(const Context& ctx, const Untyped& dateSUB,
-                                            const RowVisitor<GetRecentlyExpiredQuotesRow>& use) const final;
   Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& ctx, const Untyped& dateSUB) const final;
   Result<std::vector<GetQuotesWithoutReminderRow>> GetQuotesWithoutReminder(

@@ -13,7 +13,6 @@
 
 #include "lumo/db/quotes.h"
 #include "platform/base/context.h"
-#include "platform/base/error.h"
 
 namespace lumo::quotes {
 
@@ -26,19 +25,6 @@ auto WithOutstandingQuotes(const db::QuoteQueries& queries, const platform::Cont
                            Use&& use) {
   if (daysUntilExpiry < 0) return use(queries.GetRecentlyExpiredQuotes(ctx, db::Untyped(-daysUntilExpiry)));
   return use(queries.GetExpiringSoonQuotes(ctx, db::Untyped(daysUntilExpiry)));
-}
-
-// EachOutstandingQuote hands the rows of the same window query to `use` one at a time, as they are read;
-// `use` takes a row of either query. It gives the query's error, if any.
-template <class Use>
-platform::Status EachOutstandingQuote(const db::QuoteQueries& queries, const platform::Context& ctx,
-                                      std::int64_t daysUntilExpiry, Use&& use) {
-  if (daysUntilExpiry < 0) {
-    return queries.EachRecentlyExpiredQuote(ctx, db::Untyped(-daysUntilExpiry),
-                                            [&use](db::GetRecentlyExpiredQuotesRow& row) { use(row); });
-  }
-  return queries.EachExpiringSoonQuote(ctx, db::Untyped(daysUntilExpiry),
-                                       [&use](db::GetExpiringSoonQuotesRow& row) { use(row); });
 }
 
 // WithOutstandingQuotesOnDay is the same for the quotes valid until exactly that day.

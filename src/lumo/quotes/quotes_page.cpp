@@ -1,6 +1,5 @@
 #include "lumo/quotes/quotes_page.h"
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,15 +28,8 @@ QuotesPage::QuotesPage(std::shared_ptr<const db::QuoteQueries> queries,
     : queries_(std::move(queries)), tmpl_(std::move(tmpl)), clock_(&clock) {}
 
 Result<Value::List> QuotesPage::Rows(const platform::Context& ctx, std::int64_t daysUntilExpiry) const {
-  // Each row becomes its map as soon as it is read, so the rows are never gathered on their own; today is
-  // read from the clock when the first row has arrived.
-  Value::List maps;
-  std::optional<Today> today;
-  RETURN_IF_ERROR(EachOutstandingQuote(*queries_, ctx, daysUntilExpiry, [&](auto& row) {
-    if (!today) today.emplace(clock_->Now());
-    maps.emplace_back(QuoteRowMap(formatQuoteRow(std::move(row), *today)));
-  }));
-  return maps;
+  return WithOutstandingQuotes(*queries_, ctx, daysUntilExpiry,
+                               [this](auto rows) { return RowMaps(std::move(rows), *clock_); });
 }
 
 Result<Value::List> QuotesPage::RowsOnDay(const platform::Context& ctx, std::int64_t day) const {

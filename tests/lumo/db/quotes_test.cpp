@@ -81,48 +81,6 @@ TEST_F(QuoteWindows, BoundsAndOrderOfEachWindow) {
   EXPECT_EQ(Ids(queries_->GetRecentlyExpiredQuotesOnDay(kBackground, std::int64_t{0})), (std::vector<int>{}));
 }
 
-// The row-at-a-time forms give the rows of the lists, in their order, whether read as they arrive or
-// (the interface's own form, for peers that give only lists) walked from the list; a failed query gives
-// its error and no rows.
-TEST_F(QuoteWindows, EachFormsHandOverTheRowsOfTheLists) {
-  db_.Exec("UPDATE users SET email = 'a-contact-address-longer-than-a-short-text@customer.example' WHERE id = 2");
-  for (int days : {5, 1, 3, -2, -9, -4}) AddQuote(100 + days, days);
-  auto list = [](std::vector<std::pair<int, std::string>>& out) {
-    return [&out](auto& row) { out.emplace_back(row.DocumentID, std::move(row.CustomerEmail)); };
-  };
-  auto want = [](const auto& rows) {
-    std::vector<std::pair<int, std::string>> out;
-    for (const auto& row : rows) out.emplace_back(row.DocumentID, row.CustomerEmail);
-    return out;
-  };
-  const auto soon = want(*queries_->GetExpiringSoonQuotes(kBackground, std::int64_t{7}));
-  const auto expired = want(*queries_->GetRecentlyExpiredQuotes(kBackground, std::int64_t{60}));
-  ASSERT_EQ(soon.size(), 3u);
-  ASSERT_EQ(expired.size(), 3u);
-  const QuoteQueries& queries = *queries_;
-  for (bool streamed : {true, false}) {
-    SCOPED_TRACE(streamed ? "as read" : "from the list");
-    std::vector<std::pair<int, std::string>> got_soon, got_expired;
-    const RowVisitor<GetExpiringSoonQuotesRow> add_soon = list(got_soon);
-    const RowVisitor<GetRecentlyExpiredQuotesRow> add_expired = list(got_expired);
-    ASSERT_TRUE(streamed ? queries.EachExpiringSoonQuote(kBackground, std::int64_t{7}, add_soon)
-                         : queries.QuoteQueries::EachExpiringSoonQuote(kBackground, std::int64_t{7}, add_soon));
-    ASSERT_TRUE(streamed ? queries.EachRecentlyExpiredQuote(kBackground, std::int64_t{60}, add_expired)
-                         : queries.QuoteQueries::EachRecentlyExpiredQuote(kBackground, std::int64_t{60}, add_expired));
-    EXPECT_EQ(got_soon, soon);
-    EXPECT_EQ(got_expired, expired);
-
-    std::vector<std::pair<int, std::string>> none;
-    auto [ended, cancel] = Context::WithCancel(kBackground);
-    cancel.Cancel();
-    const auto failed = streamed ? queries.EachExpiringSoonQuote(ended, std::int64_t{7}, list(none))
-                                 : queries.QuoteQueries::EachExpiringSoonQuote(ended, std::int64_t{7}, list(none));
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(platform::Is(failed.error(), platform::kErrCanceled));
-    EXPECT_TRUE(none.empty());
-  }
-}
-
 TEST_F(QuoteWindows, RowsCarryTheQuoteItsPeopleAndDates) {
   AddQuote(5, 2);
   auto rows = queries_->GetExpiringSoonQuotes(kBackground, std::int64_t{7});
