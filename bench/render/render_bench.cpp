@@ -86,11 +86,13 @@ const T& Field(const Value& map, std::string_view key) {
   const T* p = v != nullptr ? v->Get<T>() : nullptr;
   return p != nullptr ? *p : kEmpty;
 }
-const std::string& Text(const Value& row, std::string_view key) { return Field<std::string>(row, key); }
+std::string_view Text(const Value& row, std::string_view key) {
+  return Field<platform::html_template::Text>(row, key).view();
+}
 std::int64_t Int(const Value& row, std::string_view key) { return Field<std::int64_t>(row, key); }
 void AppendInt(std::int64_t v, std::string& out) { out += fmt::format_int(v).str(); }
 
-void AppendDate(const std::string& d, std::string& out) {
+void AppendDate(std::string_view d, std::string& out) {
   if (d.empty()) {
     out += R"h(<span class="none">none</span>)h";
     return;
@@ -98,7 +100,7 @@ void AppendDate(const std::string& d, std::string& out) {
   out += R"h(<time datetime=")h";
   esc::EscapeHtml(d, out);
   out += R"h(">)h";
-  esc::EscapeHtml(std::string_view(d).substr(0, 10), out);
+  esc::EscapeHtml(d.substr(0, 10), out);
   out += "</time>";
 }
 
@@ -128,7 +130,7 @@ void AppendTable(const Value::List& rows, std::string& out) {
     esc::EscapeHtml(Text(row, "CustomerName"), out);
     out += R"h(</td>
       <td data-label="Contact">)h";
-    if (const std::string& email = Text(row, "CustomerEmail"); !email.empty()) {
+    if (const std::string_view email = Text(row, "CustomerEmail"); !email.empty()) {
       std::string url;
       esc::NormalizeUrl(email, url);
       out += R"h(<a href="mailto:)h";
@@ -141,7 +143,7 @@ void AppendTable(const Value::List& rows, std::string& out) {
     }
     out += R"h(</td>
       <td data-label="Owner">)h";
-    if (const std::string& owner = Text(row, "Username"); !owner.empty()) {
+    if (const std::string_view owner = Text(row, "Username"); !owner.empty()) {
       esc::EscapeHtml(owner, out);
     } else {
       out += R"h(<span class="none">none</span>)h";
@@ -159,7 +161,7 @@ void AppendTable(const Value::List& rows, std::string& out) {
     esc::EscapeHtml(Text(row, "ValidUntilRelative"), out);
     out += R"h(</span></td>
       <td data-label="Latest reminder"><span class="reminder">)h";
-    if (const std::string& type = Text(row, "LatestReminderType"); !type.empty()) {
+    if (const std::string_view type = Text(row, "LatestReminderType"); !type.empty()) {
       out += R"h(<span class="badge )h";
       out += type == "No Reminder"       ? "badge--none"
              : type == "Final Reminder"  ? "badge--final"
@@ -171,7 +173,7 @@ void AppendTable(const Value::List& rows, std::string& out) {
     } else {
       out += R"h(<span class="badge badge--none">Unknown</span>)h";
     }
-    if (const std::string& sent = Text(row, "LatestReminderSent"); !sent.empty()) {
+    if (const std::string_view sent = Text(row, "LatestReminderSent"); !sent.empty()) {
       out += R"h( <span class="sent">sent )h";
       AppendDate(sent, out);
       out += "</span>";

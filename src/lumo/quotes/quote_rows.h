@@ -21,6 +21,7 @@
 namespace lumo::quotes {
 
 using platform::Timestamp;
+using platform::html_template::Text;
 using platform::html_template::Value;
 
 // QuoteRow is any quote window row of the database: each window statement has a row type of its own,

@@ -35,7 +35,7 @@ Result<Value> FormatDate(Args args) {
   if (auto ok = WantArgs("formatDate", args, 1); !ok) return Fail(ok.error());
   const Value& v = args[0];
   if (const auto* t = v.Get<platform::Timestamp>()) return Value(FormatDay(t->Date()));
-  if (const auto* s = v.Get<std::string>()) {
+  if (const auto* s = v.Get<platform::html_template::Text>()) {
     if (auto at = platform::ParseDateTime(*s)) return Value(FormatDay(at->Date()));
     return v;
   }
@@ -52,13 +52,13 @@ std::optional<std::int64_t> AsInteger(const Value& v) {
 
 Result<Value> Truncate(Args args) {
   if (auto ok = WantArgs("truncate", args, 2); !ok) return Fail(ok.error());
-  const auto* s = args[0].Get<std::string>();
+  const auto* s = args[0].Get<platform::html_template::Text>();
   const auto n = AsInteger(args[1]);
   if (s == nullptr || !n) return Fail("truncate: wants a text and an integer");
   // A negative length is a mistake in the template; stopping the page says so louder than guessing.
   if (*n < 0) return Fail(fmt::format("truncate: negative length {}", *n));
   if (static_cast<std::uint64_t>(*n) >= s->size()) return args[0];
-  return Value(s->substr(0, static_cast<std::size_t>(*n)) + "...");
+  return Value(std::string(s->view().substr(0, static_cast<std::size_t>(*n))) + "...");
 }
 
 Result<Value> FormatCurrency(Args args) {

@@ -37,7 +37,7 @@ inline platform::Status WantArgs(std::string_view name, Args args, size_t min, s
 // Order orders two values of kinds that have an order (numbers, texts, timestamps), or gives nullopt. Text,
 // which is no number, is tried first, as most comparisons of a page compare text.
 std::optional<std::partial_ordering> Order(const Value& a, const Value& b) {
-  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) return *x <=> *y;
+  if (auto* x = a.Get<Text>(), *y = b.Get<Text>(); x && y) return *x <=> *y;
   if (auto x = AsInt(a), y = AsInt(b); x && y) return *x <=> *y;
   if (auto x = AsNumber(a), y = AsNumber(b); x && y) return *x <=> *y;
   if (auto* x = a.Get<Timestamp>(), *y = b.Get<Timestamp>(); x && y) return *x <=> *y;
@@ -121,7 +121,7 @@ platform::Result<Value> ValueOf(Args args) {
 
 platform::Result<Value> Len(Args args) {
   if (auto st = WantArgs("len", args, 1, 1); !st) return Fail(st.error());
-  if (auto* s = args[0].Get<std::string>()) return Value(static_cast<std::int64_t>(s->size()));
+  if (auto* s = args[0].Get<Text>()) return Value(static_cast<std::int64_t>(s->size()));
   if (auto* l = args[0].Get<Value::List>()) return Value(static_cast<std::int64_t>(l->size()));
   if (auto* m = args[0].Get<Value::Map>()) return Value(static_cast<std::int64_t>(m->size()));
   return Fail(fmt::format("len of type {}", KindName(args[0])));
@@ -138,7 +138,7 @@ platform::Result<Value> Index(Args args) {
       Value next = (*l)[static_cast<size_t>(*i)];  // copied first: `item` owns the list
       item = std::move(next);
     } else if (item.Get<Value::Map>() != nullptr) {
-      auto* k = key.Get<std::string>();
+      auto* k = key.Get<Text>();
       if (k == nullptr) return Fail(fmt::format("value has type {}; should be string", KindName(key)));
       const Value* found = item.Find(*k);
       Value next = found != nullptr ? *found : Value();
@@ -193,7 +193,7 @@ platform::Result<std::pair<size_t, size_t>> SliceBounds(Args args, size_t size) 
 
 std::optional<std::string_view> SliceText(Args args) {
   if (args.empty() || args.size() > 3) return std::nullopt;
-  const auto* s = args[0].Get<std::string>();
+  const auto* s = args[0].Get<Text>();
   if (s == nullptr) return std::nullopt;
   const SliceRange range = ReadSliceRange(args, s->size());
   if (!range.Within(s->size())) return std::nullopt;
@@ -202,10 +202,10 @@ std::optional<std::string_view> SliceText(Args args) {
 
 platform::Result<Value> Slice(Args args) {
   if (args.empty() || args.size() > 3) return Fail("wrong number of args for slice: want 1 to 3");
-  if (const auto* s = args[0].Get<std::string>()) {
+  if (const auto* s = args[0].Get<Text>()) {
     auto bounds = SliceBounds(args, s->size());
     if (!bounds) return Fail(std::move(bounds.error()));
-    return Value(s->substr(bounds->first, bounds->second - bounds->first));
+    return Value(s->view().substr(bounds->first, bounds->second - bounds->first));
   }
   const auto* l = args[0].Get<Value::List>();
   if (l == nullptr) return Fail(fmt::format("can't slice item of type {}", KindName(args[0])));
@@ -221,12 +221,12 @@ std::string Sprint(Args args, bool line) {
   std::string out;
   std::size_t texts = 0;
   for (const Value& v : args) {
-    if (const auto* s = v.Get<std::string>()) texts += s->size();
+    if (const auto* s = v.Get<Text>()) texts += s->size();
   }
   out.reserve(texts);
   for (size_t i = 0; i < args.size(); ++i) {
-    const auto* text = args[i].Get<std::string>();
-    if (i > 0 && (line || (text == nullptr && args[i - 1].Get<std::string>() == nullptr))) out += ' ';
+    const auto* text = args[i].Get<Text>();
+    if (i > 0 && (line || (text == nullptr && args[i - 1].Get<Text>() == nullptr))) out += ' ';
     if (text != nullptr) {
       out += *text;  // what AppendDefaultText writes for text, with no visit of the value's kinds
     } else {
@@ -319,7 +319,7 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
   bool numeric = false;
   const auto i = AsInt(v);
   const double* d = v.Get<double>();
-  const std::string* s = v.Get<std::string>();
+  const Text* s = v.Get<Text>();
   switch (verb) {
     case 'v':
       if (i || d) {
@@ -383,7 +383,7 @@ bool FormatOne(char verb, const Directive& directive, const Value& v, std::strin
         body = SignPrefix(directive, *i < 0) + (directive.sharp ? (upper ? "0X" : "0x") : "") +
                (upper ? fmt::format("{:X}", mag) : fmt::format("{:x}", mag));
       } else if (s) {
-        for (char ch : *s)
+        for (char ch : s->view())
           body += upper ? fmt::format("{:02X}", static_cast<unsigned char>(ch))
                         : fmt::format("{:02x}", static_cast<unsigned char>(ch));
       } else {
@@ -471,7 +471,7 @@ const std::map<std::string, BuiltinFunction, std::less<>>& Builtins() {
       {"printf",
        [](Args a) -> platform::Result<Value> {
          if (a.empty()) return Fail("wrong number of args for printf: want at least 1 got 0");
-         const auto* f = a[0].Get<std::string>();
+         const auto* f = a[0].Get<Text>();
          if (f == nullptr) return Fail(fmt::format("printf format has type {}; should be string", KindName(a[0])));
          return Value(Sprintf(*f, a.subspan(1)));
        }},

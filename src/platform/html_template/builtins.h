@@ -78,7 +78,7 @@ Comparison FindComparison(std::string_view name);
 // comparisons of a page; nullopt leaves every other case, errors among them, to the built-in itself.
 inline std::optional<bool> QuickCompare(Comparison c, const Value& a, const Value& b) {
   std::strong_ordering order = std::strong_ordering::equal;
-  if (auto* x = a.Get<std::string>(), *y = b.Get<std::string>(); x && y) {
+  if (auto* x = a.Get<Text>(), *y = b.Get<Text>(); x && y) {
     if (c == Comparison::kEq || c == Comparison::kNe) return (*x == *y) == (c == Comparison::kEq);
     order = *x <=> *y;
   } else if (auto i = AsInt(a), j = AsInt(b); i && j) {
@@ -117,7 +117,7 @@ BuiltinText FindBuiltinText(std::string_view name);
 // Truth: false, 0, null, "" and empty lists and maps are false; everything else is true. It is inline, as
 // every condition takes it.
 inline bool Truth(const Value& v) {
-  if (auto* s = v.Get<std::string>()) return !s->empty();  // the commonest, first
+  if (auto* s = v.Get<Text>()) return !s->empty();  // the commonest, first
   if (v.IsNull()) return false;
   if (auto* b = v.Get<bool>()) return *b;
   if (auto i = AsInt(v)) return *i != 0;

@@ -152,7 +152,7 @@ void AppendJsLiteral(const Value& v, std::string& out) {
                  [&](std::int32_t i) { AppendInt(i, out); },
                  [&](std::int64_t i) { AppendInt(i, out); },
                  [&](double d) { AppendJsNumber(d, out); },
-                 [&](const std::string& s) {
+                 [&](const Text& s) {
                    out += '"';
                    AppendJsEscaped(s, "", out);
                    out += '"';

@@ -477,7 +477,7 @@ class Executor {
   // into HTML, nearly every print, saves no registers for them; what is left is inlined where prints are
   // made, as a call of its own cost a print as much again in saved registers.
   [[gnu::always_inline]] bool Print(const Value& v, const Instr& in) {
-    const std::string* text = v.Get<std::string>();
+    const Text* text = v.Get<Text>();
     if (text != nullptr && (in.escaper_count == 0 || in.escapers[0] != Escaper::kJsValue)) {
       return PrintText(*text, in.escapers, in.escaper_count);
     }

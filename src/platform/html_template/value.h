@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/timestamp.h"
+#include "platform/html_template/text.h"
 
 namespace platform::html_template {
 
@@ -40,9 +41,10 @@ class Value {
   Value(std::int32_t i) : v_(i) {}
   Value(std::int64_t i) : v_(i) {}
   Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(Text t) : v_(std::move(t)) {}
+  Value(const std::string& s) : v_(Text(s)) {}
+  Value(std::string_view s) : v_(Text(s)) {}
+  Value(const char* s) : v_(Text(s)) {}
   Value(Timestamp t) : v_(t) {}
   Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
   Value(Map m);
@@ -62,7 +64,7 @@ class Value {
   const Value* Find(std::string_view key) const;
 
   // The variant itself, for visitors. Lists and maps are shared and immutable, so copies are cheap.
-  using Variant = std::variant<Null, bool, std::int32_t, std::int64_t, double, std::string, Timestamp,
+  using Variant = std::variant<Null, bool, std::int32_t, std::int64_t, double, Text, Timestamp,
                                std::shared_ptr<const List>, std::shared_ptr<const Map>>;
   const Variant& variant() const { return v_; }
 

@@ -73,7 +73,7 @@ void AppendDefaultText(const Value& v, std::string& out) {
                  [&](std::int32_t i) { AppendInt(i, out); },
                  [&](std::int64_t i) { AppendInt(i, out); },
                  [&](double d) { AppendDouble(d, out); },
-                 [&](const std::string& s) { out += s; },
+                 [&](const Text& s) { out += s; },
                  [&](const Timestamp& t) { AppendTimestamp(t, out); },
                  [&](const std::shared_ptr<const Value::List>& l) {
                    out += '[';

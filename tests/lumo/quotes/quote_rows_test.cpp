@@ -143,17 +143,17 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   EXPECT_EQ(m.size(), 13u);
   EXPECT_EQ(*m.at("ID").Get<std::int32_t>(), 1234);
   EXPECT_EQ(*m.at("EnquiryID").Get<std::int32_t>(), 77);
-  EXPECT_EQ(*m.at("Username").Get<std::string>(), "Mary-Ann O'Neil");
-  EXPECT_EQ(*m.at("EnquiryRef").Get<std::string>(), "ENQ-77 <pumps>");
-  EXPECT_EQ(*m.at("CustomerName").Get<std::string>(), "Zoë");
-  EXPECT_EQ(*m.at("CustomerEmail").Get<std::string>(), " zoe@example.com ");
-  EXPECT_EQ(*m.at("DateIssued").Get<std::string>(), "2025-03-05T00:00:00Z");
-  EXPECT_EQ(*m.at("ValidUntil").Get<std::string>(), "2025-03-12T00:00:00Z");
-  EXPECT_EQ(*m.at("ValidUntilRelative").Get<std::string>(), "expires in 2 days");
+  EXPECT_EQ(*m.at("Username").Get<Text>(), "Mary-Ann O'Neil");
+  EXPECT_EQ(*m.at("EnquiryRef").Get<Text>(), "ENQ-77 <pumps>");
+  EXPECT_EQ(*m.at("CustomerName").Get<Text>(), "Zoë");
+  EXPECT_EQ(*m.at("CustomerEmail").Get<Text>(), " zoe@example.com ");
+  EXPECT_EQ(*m.at("DateIssued").Get<Text>(), "2025-03-05T00:00:00Z");
+  EXPECT_EQ(*m.at("ValidUntil").Get<Text>(), "2025-03-12T00:00:00Z");
+  EXPECT_EQ(*m.at("ValidUntilRelative").Get<Text>(), "expires in 2 days");
   EXPECT_EQ(*m.at("DaysUntilExpiry").Get<std::int64_t>(), 2);
   EXPECT_EQ(*m.at("DaysSinceExpiry").Get<std::int64_t>(), -2);
-  EXPECT_EQ(*m.at("LatestReminderSent").Get<std::string>(), "2025-03-08T09:30:00Z");
-  EXPECT_EQ(*m.at("LatestReminderType").Get<std::string>(), "Final Reminder");
+  EXPECT_EQ(*m.at("LatestReminderSent").Get<Text>(), "2025-03-08T09:30:00Z");
+  EXPECT_EQ(*m.at("LatestReminderType").Get<Text>(), "Final Reminder");
 
   // A quote without reminders: type 0 and the 1970 the database gives for it.
   row.LatestReminderType = 0;
@@ -198,10 +198,10 @@ TEST(ReminderLetter, DatesAsDayMonthYearInUtc) {
   EXPECT_TRUE(letter.late);
   const Value::Map& data = letter.templateData;
   EXPECT_EQ(data.size(), 4u);
-  EXPECT_EQ(*data.at("CustomerName").Get<std::string>(), "Ann");
-  EXPECT_EQ(*data.at("QuoteRef").Get<std::string>(), "HF-1041");
-  EXPECT_EQ(*data.at("SubmissionDate").Get<std::string>(), "05/03/2025");
-  EXPECT_EQ(*data.at("ExpiryDate").Get<std::string>(), "04/04/2025");
+  EXPECT_EQ(*data.at("CustomerName").Get<Text>(), "Ann");
+  EXPECT_EQ(*data.at("QuoteRef").Get<Text>(), "HF-1041");
+  EXPECT_EQ(*data.at("SubmissionDate").Get<Text>(), "05/03/2025");
+  EXPECT_EQ(*data.at("ExpiryDate").Get<Text>(), "04/04/2025");
 }
 
 TEST(CalcExpiryInfo, SydneyOnTheDaysItsOffsetChanges) {

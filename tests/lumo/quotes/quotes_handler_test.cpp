@@ -310,10 +310,10 @@ TEST_F(QuotesHandlerTest, LetterDataAndSubjects) {
   EXPECT_EQ(letters[0].to, "contact2@customer.example");
   const Value::Map& data = *letters[0].data.Get<Value::Map>();
   EXPECT_EQ(data.size(), 4u);
-  EXPECT_EQ(*data.at("CustomerName").Get<std::string>(), "Ann2");
-  EXPECT_EQ(*data.at("QuoteRef").Get<std::string>(), "Pumps & <valves>");
-  EXPECT_EQ(*data.at("SubmissionDate").Get<std::string>(), "05/03/2025");
-  EXPECT_EQ(*data.at("ExpiryDate").Get<std::string>(),
+  EXPECT_EQ(*data.at("CustomerName").Get<Text>(), "Ann2");
+  EXPECT_EQ(*data.at("QuoteRef").Get<Text>(), "Pumps & <valves>");
+  EXPECT_EQ(*data.at("SubmissionDate").Get<Text>(), "05/03/2025");
+  EXPECT_EQ(*data.at("ExpiryDate").Get<Text>(),
             db_.Scalar("SELECT DATE_FORMAT(CURRENT_DATE - INTERVAL 7 DAY, '%d/%m/%Y')"));
 }
 

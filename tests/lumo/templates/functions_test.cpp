@@ -22,8 +22,8 @@ class PageFunctionsTest : public ::testing::Test {
   std::string Text(const std::string& name, std::vector<Value> args) {
     auto r = Call(name, std::move(args));
     if (!r) return "error: " + r.error().message();
-    const auto* s = r->Get<std::string>();
-    return s != nullptr ? *s : "not a text";
+    const auto* s = r->Get<platform::html_template::Text>();
+    return s != nullptr ? std::string(s->view()) : "not a text";
   }
 
   // 31 December 2025, 23:30 UTC is already 2026 in Sydney.

@@ -278,7 +278,7 @@ TEST(Language, FunctionErrorStopsExecutionAndKeepsItsCause) {
   Set set("t");
   set.AddFuncs({{"fail", [&](std::span<const Value>) -> Result<Value> { return Fail(kBoom); }},
                 {"upper", [](std::span<const Value> a) -> Result<Value> {
-                   std::string s = *a[0].Get<std::string>();
+                   std::string s(a[0].Get<Text>()->view());
                    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                    return Value(s);
                  }}});
