@@ -35,17 +35,16 @@ std::int64_t WholeDays(Timestamp::TimePoint from, Timestamp::TimePoint to) {
   return static_cast<std::int64_t>(std::trunc(h / 24));
 }
 
-// CountedWording is `before`, the decimal `days` and `after`, written straight into a text made once at
-// a length that holds any count: every row of a page has one.
-std::string CountedWording(std::string_view before, std::int64_t days, std::string_view after) {
+// CountedWording is `before`, the decimal `days` and `after`, written in place: every row of a page has
+// one.
+template <std::size_t BeforeSize, std::size_t AfterSize>
+Text CountedWording(const char (&before)[BeforeSize], std::int64_t days, const char (&after)[AfterSize]) {
   constexpr std::size_t kLongestCount = 20;  // "-9223372036854775808"
-  std::string out;
-  out.resize_and_overwrite(before.size() + kLongestCount + after.size(), [&](char* text, std::size_t size) {
-    char* p = std::ranges::copy(before, text).out;
-    p = std::to_chars(p, text + size, days).ptr;
-    return static_cast<std::size_t>(std::ranges::copy(after, p).out - text);
-  });
-  return out;
+  char text[BeforeSize + kLongestCount + AfterSize];
+  char* p = std::ranges::copy(std::string_view(before), text).out;
+  p = std::to_chars(p, p + kLongestCount, days).ptr;
+  p = std::ranges::copy(std::string_view(after), p).out;
+  return Text(std::string_view(text, p));
 }
 
 }  // namespace
@@ -87,9 +86,9 @@ bool IsBlankDate(const Timestamp& t) {
   return t.IsZero() || (local >= k1970 && local < k1971);
 }
 
-std::string formatDate(const Timestamp& t) {
-  if (IsBlankDate(t)) return "";
-  return platform::FormatRfc3339Utc(t);
+Text formatDate(const Timestamp& t) {
+  if (IsBlankDate(t)) return Text();
+  return Text(platform::Rfc3339Utc(t).view());
 }
 
 Today::Today(const Timestamp& now) {
@@ -106,10 +105,10 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
   if (expiry >= today.start()) {
     switch (info.daysUntil) {
       case 0:
-        info.relative = "expires today";
+        info.relative = Text("expires today");
         break;
       case 1:
-        info.relative = "expires tomorrow";
+        info.relative = Text("expires tomorrow");
         break;
       default:
         info.relative = CountedWording("expires in ", info.daysUntil, " days");
@@ -118,10 +117,10 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today) {
   } else {
     switch (info.daysSince) {
       case 0:
-        info.relative = "expired today";
+        info.relative = Text("expired today");
         break;
       case 1:
-        info.relative = "expired yesterday";
+        info.relative = Text("expired yesterday");
         break;
       default:
         info.relative = CountedWording("expired ", info.daysSince, " days ago");

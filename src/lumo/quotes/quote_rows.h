@@ -65,13 +65,13 @@ std::string_view reminderTypeString(std::int64_t reminderType);
 
 // formatDate writes a timestamp as RFC 3339 in UTC to whole seconds ("2025-03-05T00:00:00Z"); the unset
 // timestamp, and any time in 1970 (a quote without reminders), give empty text.
-std::string formatDate(const Timestamp& t);
+Text formatDate(const Timestamp& t);
 // IsBlankDate reports whether formatDate writes `t` as empty text.
 bool IsBlankDate(const Timestamp& t);
 
 // ExpiryInfo is the wording of how far a quote's validity is from today, and the two day counts.
 struct ExpiryInfo {
-  std::string relative;
+  Text relative;
   std::int64_t daysUntil = 0;
   std::int64_t daysSince = 0;
 };
@@ -97,18 +97,18 @@ ExpiryInfo calcExpiryInfo(const Timestamp& validUntil, const Today& today);
 // reads it by, and has the kind that key is bound to.
 struct QuotePageRow {
   std::int32_t ID = 0;
-  std::string Username;  // title-cased
+  Text Username;  // title-cased
   std::int32_t EnquiryID = 0;
-  std::string EnquiryRef;
-  std::string CustomerName;  // trimmed
-  std::string CustomerEmail;
-  std::string DateIssued;  // formatDate
-  std::string ValidUntil;  // formatDate
-  std::string ValidUntilRelative;
+  Text EnquiryRef;
+  Text CustomerName;  // trimmed
+  Text CustomerEmail;
+  Text DateIssued;  // formatDate
+  Text ValidUntil;  // formatDate
+  Text ValidUntilRelative;
   std::int64_t DaysUntilExpiry = 0;
   std::int64_t DaysSinceExpiry = 0;
-  std::string LatestReminderSent;  // formatDate
-  std::string LatestReminderType;  // reminderTypeString
+  Text LatestReminderSent;  // formatDate
+  Text LatestReminderType;  // reminderTypeString
 };
 
 // formatQuoteRow gives the page's row of a quote, counting its expiry from `today`.
@@ -117,18 +117,18 @@ QuotePageRow formatQuoteRow(Row q, const Today& today) {
   ExpiryInfo expiry = calcExpiryInfo(q.ValidUntil, today);
   return {
       .ID = q.DocumentID,
-      .Username = platform::TitleCase(q.Username),
+      .Username = Text(platform::TitleCase(q.Username)),
       .EnquiryID = q.EnquiryID,
-      .EnquiryRef = std::move(q.EnquiryRef),
-      .CustomerName = std::string(platform::TrimSpace(q.CustomerName)),
-      .CustomerEmail = std::move(q.CustomerEmail),
+      .EnquiryRef = Text(q.EnquiryRef),
+      .CustomerName = Text(platform::TrimSpace(q.CustomerName)),
+      .CustomerEmail = Text(q.CustomerEmail),
       .DateIssued = formatDate(q.DateIssued),
       .ValidUntil = formatDate(q.ValidUntil),
       .ValidUntilRelative = std::move(expiry.relative),
       .DaysUntilExpiry = expiry.daysUntil,
       .DaysSinceExpiry = expiry.daysSince,
       .LatestReminderSent = formatDate(q.LatestReminderSentTime),
-      .LatestReminderType = std::string(reminderTypeString(q.LatestReminderType)),
+      .LatestReminderType = Text(reminderTypeString(q.LatestReminderType)),
   };
 }
 

@@ -84,16 +84,16 @@ std::chrono::seconds LocalUtcOffset(Timestamp::TimePoint instant) {
 
 Timestamp Timestamp::InLocalZone(TimePoint instant) { return Timestamp(instant, LocalUtcOffset(instant)); }
 
-std::string FormatRfc3339Utc(const Timestamp& t) {
+Rfc3339Utc::Rfc3339Utc(const Timestamp& t) {
   const auto secs = date::floor<std::chrono::seconds>(t.instant());
   const auto day = date::floor<date::days>(secs);
   const date::year_month_day ymd{day};
   const auto time_of_day = static_cast<unsigned>((secs - day).count());
   const int year = static_cast<int>(ymd.year());
-  // Written digit by digit, into a text made once at its full length: a page prints this for every date
-  // of every row, and a formatting library's run-time parsing of the format costs many times the writing.
-  char text[48];
-  char* p = year >= 0 && year <= 9999 ? PutFourDigits(text, static_cast<unsigned>(year)) : PutZeroPadded(text, year, 4);
+  // Written digit by digit: a page prints this for every date of every row, and a formatting library's
+  // run-time parsing of the format costs many times the writing.
+  char* p =
+      year >= 0 && year <= 9999 ? PutFourDigits(text_, static_cast<unsigned>(year)) : PutZeroPadded(text_, year, 4);
   *p++ = '-';
   p = PutTwoDigits(p, static_cast<unsigned>(ymd.month()));
   *p++ = '-';
@@ -105,7 +105,9 @@ std::string FormatRfc3339Utc(const Timestamp& t) {
   *p++ = ':';
   p = PutTwoDigits(p, time_of_day % 60);
   *p++ = 'Z';
-  return std::string(text, p);
+  size_ = static_cast<std::size_t>(p - text_);
 }
+
+std::string FormatRfc3339Utc(const Timestamp& t) { return std::string(Rfc3339Utc(t).view()); }
 
 }  // namespace platform

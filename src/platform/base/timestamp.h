@@ -10,6 +10,7 @@
 #include <chrono>
 #include <compare>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -58,5 +59,17 @@ std::chrono::seconds LocalUtcOffset(Timestamp::TimePoint instant);
 
 // FormatRfc3339Utc writes the instant in UTC to whole seconds, as 2025-03-05T00:00:00Z.
 std::string FormatRfc3339Utc(const Timestamp& t);
+
+// Rfc3339Utc is the text FormatRfc3339Utc writes, held in place: a caller that keeps it in storage of its
+// own makes no allocation for it.
+class Rfc3339Utc {
+ public:
+  explicit Rfc3339Utc(const Timestamp& t);
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[40];  // room for the widest year (20 characters, an int64) and the 16 that follow it
+  std::size_t size_;
+};
 
 }  // namespace platform
