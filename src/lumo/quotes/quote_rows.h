@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,13 +136,17 @@ QuotePageRow formatQuoteRow(Row q, const Today& today) {
 // QuoteRowMap is the quote row map the page template reads: the row's thirteen values under their keys.
 Value::Map QuoteRowMap(QuotePageRow row);
 
-// QuoteRowMaps formats every row of a window, in the order of the rows.
+// QuoteRowMaps formats every row of a window, in the order of the rows. The maps are made in one block
+// that every row's value shares, so that a page's rows do not take an allocation each for their maps.
 template <QuoteRow Row>
 Value::List QuoteRowMaps(std::vector<Row> rows, const Today& today) {
-  Value::List maps;
-  maps.reserve(rows.size());
-  for (Row& row : rows) maps.emplace_back(QuoteRowMap(formatQuoteRow(std::move(row), today)));
-  return maps;
+  auto maps = std::make_shared<std::vector<Value::Map>>();
+  maps->reserve(rows.size());
+  for (Row& row : rows) maps->push_back(QuoteRowMap(formatQuoteRow(std::move(row), today)));
+  Value::List values;
+  values.reserve(maps->size());
+  for (const Value::Map& map : *maps) values.emplace_back(std::shared_ptr<const Value::Map>(maps, &map));
+  return values;
 }
 
 }  // namespace lumo::quotes

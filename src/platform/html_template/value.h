@@ -48,6 +48,8 @@ class Value {
   Value(Timestamp t) : v_(t) {}
   Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
   Value(Map m);
+  // A map held elsewhere: maps made together may share one allocation (see the aliasing shared_ptr).
+  Value(std::shared_ptr<const Map> m) : v_(std::move(m)) {}
 
   bool IsNull() const { return std::holds_alternative<Null>(v_); }
   // Get<T> gives the value when it holds a T (List and Map included), else nullptr.

@@ -163,6 +163,25 @@ TEST(FormatQuoteRow, ThirteenKeysOfTheirKinds) {
   EXPECT_EQ(none.LatestReminderType, "No Reminder");
 }
 
+// The row maps of a window share one block: a row kept after its list and the other rows are gone still
+// holds its values.
+TEST(QuoteRowMaps, ARowOutlivesItsList) {
+  LocalZone zone("UTC");
+  std::vector<db::GetExpiringSoonQuotesRow> rows(3);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].DocumentID = static_cast<std::int32_t>(i);
+    rows[i].CustomerEmail = "customer" + std::to_string(i) + "@a-long-domain.example";
+  }
+  Value kept;
+  {
+    const Value::List list = QuoteRowMaps(std::move(rows), Today(LocalNow(y2025 / March / 10, 9h)));
+    ASSERT_EQ(list.size(), 3u);
+    kept = list[1];
+  }
+  EXPECT_EQ(*kept.Find("ID")->Get<std::int32_t>(), 1);
+  EXPECT_EQ(*kept.Find("CustomerEmail")->Get<Text>(), "customer1@a-long-domain.example");
+}
+
 TEST(ReminderLetter, DatesAsDayMonthYearInUtc) {
   struct Case {
     Timestamp date;
