@@ -1,6 +1,12 @@
 #include "platform/html_template/escape.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/overloaded.h"
 #include "platform/html_template/html_context.h"
@@ -57,6 +63,12 @@ class ByteSet {
     for (int c = 0; c < 256; ++c) bits_[c] = holds(static_cast<unsigned char>(c));
   }
   bool Has(char c) const { return bits_[static_cast<unsigned char>(c)]; }
+  // FindOutside returns the offset of the first byte of `s` outside the set, or s.size().
+  std::size_t FindOutside(std::string_view s) const {
+    std::size_t i = 0;
+    while (i < s.size() && Has(s[i])) ++i;
+    return i;
+  }
 
  private:
   bool bits_[256] = {};
@@ -73,24 +85,36 @@ constexpr ByteSet kMailtoAddressKeeps([](unsigned char c) {
 });
 constexpr ByteSet kUnreserved([](unsigned char c) { return IsAsciiAlnum(c) || IsIn("-._~", c); });
 
-// AppendReplacing appends `s` with each byte outside `keep` replaced by the text `replace` gives for it.
-// Runs of bytes kept go out in one append: most printed values have no byte to replace.
-template <class Replace>
-void AppendReplacing(std::string_view s, const ByteSet& keep, std::string& out, Replace replace) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (keep.Has(s[i])) continue;
-    out.append(s.data() + run, i - run);
-    out.append(replace(s[i]));
-    run = i + 1;
+// AppendReplacing appends `s` with each byte that `find` finds replaced by the text `replace` gives for it;
+// `find` returns the offset of the first such byte in a text, or the text's size. Runs of bytes kept go out
+// in one append: most printed values have no byte to replace.
+template <class Find, class Replace>
+void AppendReplacing(std::string_view s, Find find, std::string& out, Replace replace) {
+  for (std::size_t at = find(s); at < s.size(); at = find(s)) {
+    out.append(s.data(), at);
+    out.append(replace(s[at]));
+    s.remove_prefix(at + 1);
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(s);
 }
+
+#if defined(__SSE2__)
+// HtmlSpecialMask has bit i set where byte i of `block` is one that EscapeHtml replaces. & and ' differ
+// only in bit 0, < and > only in bit 1: with that bit set, one compare finds either byte of a pair.
+inline unsigned HtmlSpecialMask(__m128i block) {
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const auto with_bit = [block](char bit) { return _mm_or_si128(block, _mm_set1_epi8(bit)); };
+  const __m128i hits = _mm_or_si128(_mm_or_si128(is(with_bit(1), '\''), is(with_bit(2), '>')),
+                                    _mm_or_si128(is(block, '"'), is(block, '\0')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
 
 // AppendPercentEscaping appends `s` with every byte outside `keep` percent-escaped.
 void AppendPercentEscaping(std::string_view s, const ByteSet& keep, std::string& out) {
   char escaped[3] = {'%'};
-  AppendReplacing(s, keep, out, [&](char c) {
+  const auto find = [&keep](std::string_view t) { return keep.FindOutside(t); };
+  AppendReplacing(s, find, out, [&](char c) {
     escaped[1] = kHex[static_cast<unsigned char>(c) >> 4];
     escaped[2] = kHex[static_cast<unsigned char>(c) & 15];
     return std::string_view(escaped, 3);
@@ -189,8 +213,37 @@ void AppendJsLiteral(const Value& v, std::string& out) {
 
 }  // namespace
 
+std::size_t FindHtmlSpecialPortable(std::string_view s) { return kHtmlKeeps.FindOutside(s); }
+
+// EscapeHtml prints most of a page's values, which are mostly clean, so its scan for bytes to replace
+// tests 16 bytes at a time. Nothing outside `s` is read: the last step reads the 16 bytes that end `s`,
+// overlapping bytes already found clean, so the first byte it marks is still the first in `s`. A text of 8
+// to 15 bytes is read as one block the same way, its first 8 bytes and its last 8.
+std::size_t FindHtmlSpecial(std::string_view s) {
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 16) {
+    const auto block_at = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    for (std::size_t at = 0; at < n - 16; at += 16) {
+      if (const unsigned hits = HtmlSpecialMask(block_at(at))) return at + std::countr_zero(hits);
+    }
+    const unsigned hits = HtmlSpecialMask(block_at(n - 16));
+    return hits == 0 ? n : n - 16 + std::countr_zero(hits);
+  }
+  if (n >= 8) {
+    const auto half = [](const char* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+    const unsigned hits = HtmlSpecialMask(_mm_unpacklo_epi64(half(p), half(p + n - 8)));
+    if (hits == 0) return n;
+    const std::size_t first = std::countr_zero(hits);
+    return first < 8 ? first : n - 8 + (first - 8);  // the block's upper half is the last 8 bytes
+  }
+#endif
+  return FindHtmlSpecialPortable(s);
+}
+
 void EscapeHtml(std::string_view s, std::string& out) {
-  AppendReplacing(s, kHtmlKeeps, out, [](char c) -> std::string_view {
+  AppendReplacing(s, FindHtmlSpecial, out, [](char c) -> std::string_view {
     switch (c) {
       case '&':
         return "&amp;";

@@ -5,6 +5,7 @@
 // kUnsafeUrl in URLs), which is harmless in every context it can land in.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view kUnsafeUrl = "#ZlumoZ";
 
 // EscapeHtml replaces & < > " ' by character references and NUL by U+FFFD.
 void EscapeHtml(std::string_view s, std::string& out);
+// FindHtmlSpecial returns the offset of the first byte of `s` that EscapeHtml replaces, or s.size(). It
+// reads 16 bytes at a time where the target has SSE2; FindHtmlSpecialPortable is the byte-by-byte scan of
+// other targets and of texts under 8 bytes, declared here so that every target's tests run it.
+std::size_t FindHtmlSpecial(std::string_view s);
+std::size_t FindHtmlSpecialPortable(std::string_view s);
 // EscapeHtmlUnquoted also replaces white space, = and ` (which end or confuse an unquoted attribute value);
 // an empty value becomes kUnsafe, since nothing would let the next attribute become this one's value.
 void EscapeHtmlUnquoted(std::string_view s, std::string& out);
